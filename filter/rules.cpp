@@ -1,0 +1,62 @@
+// The actions of the footnote rules, run by the scanner for each match.
+#include "output.h"
+#include "registry.h"
+#include "scanner/internal.h"
+
+#include <cstdlib>
+#include <new>
+
+// The value of the digits inside a "[digits]" match; false when it does not
+// fit a 32-bit signed number, in which case the match is ordinary text.
+static bool bracketed_number(const char *text, int length, int32_t &value) {
+    const char *digit = text + 1;
+    const char *end = text + length - 1;
+    while (end - digit > 1 && *digit == '0') ++digit;
+    if (end - digit > 10) return false;
+    int64_t v = 0;
+    for (; digit < end; ++digit) v = v * 10 + (*digit - '0');
+    if (v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+static void renumber_reference() {
+    int32_t old_id;
+    if (bracketed_number(yytext, yyleng, old_id))
+        print_fn_number(translate_fn_id(old_id));
+    else
+        yy_echo();
+}
+
+static void start_definition() {
+    int32_t old_id;
+    if (!bracketed_number(yytext, yyleng, old_id)) {
+        yy_echo();
+        return;
+    }
+    current_fn = old_id;
+    yy_begin(FN_TEXT);
+}
+
+[[noreturn]] static void fail_out_of_memory() {
+    fputs("fnrenum: out of memory\n", stderr);
+    exit(2);
+}
+
+int yy_rule_action(int rule) {
+    try {
+        switch (rule) {
+        case 1: renumber_reference(); break;
+        case 2:
+            yy_echo();
+            yy_begin(FN_LIST);
+            break;
+        case 3: start_definition(); break;
+        case 4: define_footnote(yytext); break;
+        case 5: yy_begin(FN_LIST); break;
+        }
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory();
+    }
+    return 0;
+}

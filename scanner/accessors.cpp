@@ -1,0 +1,7 @@
+// The public scanner variables.
+#include "internal.h"
+
+char *yytext;
+int yyleng;
+FILE *yyin;
+FILE *yyout;

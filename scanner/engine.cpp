@@ -1,0 +1,205 @@
+// The matching engine: longest match over the tables with backing up, the end
+// of the data found through the NUL marks, and dispatch on the action number.
+#include "internal.h"
+
+int yy_init;
+int yy_start;
+char *yy_c_buf_p;
+char yy_hold_char;
+int yy_last_accepting_state;
+char *yy_last_accepting_cpos;
+int yy_did_buffer_switch_on_eof;
+
+// Where yy_get_previous_state stopped within the current token, so that a
+// token spanning many refills or NUL bytes is not rescanned from its start
+// each time. A length of 0 means nothing is remembered.
+static ptrdiff_t resume_length;
+static int resume_state;
+static int resume_accepting_state;
+static ptrdiff_t resume_accepting_offset;
+
+// How the token loop goes on after an end of buffer.
+enum resume_step { resume_match, resume_choose, resume_dispatch, resume_next_token };
+
+static void set_up() {
+    yy_init = 1;
+    if (!yy_start) yy_start = 1;
+    if (!yyin) yyin = stdin;
+    if (!yyout) yyout = stdout;
+    if (!yy_current_buffer()) {
+        yyensure_buffer_stack();
+        yy_buffer_stack[yy_buffer_stack_top] = yy_create_buffer(yyin, default_buffer_size);
+    }
+    yy_load_buffer_state();
+}
+
+// Bytes that each make a whole default-rule match are echoed with one write.
+static char *echo_default_run(char *cp) {
+    const auto &run = yy_default_run_byte[yy_start];
+    if (!run[static_cast<unsigned char>(*cp)]) return cp;
+    char *end = cp + 1;
+    while (run[static_cast<unsigned char>(*end)]) ++end;
+    fwrite_unlocked(cp, end - cp, 1, yyout);
+    return end;
+}
+
+// Runs the automaton from the state until it enters a stop state; at least
+// one byte is read. There is no bounds test: the NUL marks end every buffer.
+static int match(int state, char *&cp) {
+    int accepting_state = yy_last_accepting_state;
+    char *accepting_cpos = yy_last_accepting_cpos;
+    char *p = cp;
+    do {
+        if (yy_accept[state]) {
+            accepting_state = state;
+            accepting_cpos = p;
+        }
+        state = yy_next_state[state][static_cast<unsigned char>(*p)];
+        ++p;
+    } while (!yy_stop_state[state]);
+    yy_last_accepting_state = accepting_state;
+    yy_last_accepting_cpos = accepting_cpos;
+    cp = p;
+    return state;
+}
+
+int yy_get_previous_state() {
+    int state = yy_start;
+    char *q = yytext;
+    if (resume_length > 0 && resume_length <= yy_c_buf_p - yytext) {
+        state = resume_state;
+        q = yytext + resume_length;
+        if (resume_accepting_offset >= 0) {
+            yy_last_accepting_state = resume_accepting_state;
+            yy_last_accepting_cpos = yytext + resume_accepting_offset;
+        }
+    } else {
+        resume_accepting_offset = -1;
+    }
+    for (; q < yy_c_buf_p; ++q) {
+        int cls = *q ? yy_ec[static_cast<unsigned char>(*q)] : 1;
+        if (yy_accept[state]) {
+            yy_last_accepting_state = state;
+            yy_last_accepting_cpos = q;
+            resume_accepting_state = state;
+            resume_accepting_offset = q - yytext;
+        }
+        state = yy_next_state_by_class[state][cls];
+    }
+    resume_length = yy_c_buf_p - yytext;
+    resume_state = state;
+    return state;
+}
+
+int yy_try_NUL_trans(int state) {
+    if (yy_accept[state]) {
+        yy_last_accepting_state = state;
+        yy_last_accepting_cpos = yy_c_buf_p;
+    }
+    int next = yy_next_state_by_class[state][1];
+    return next == yy_dead_state ? 0 : next;
+}
+
+// The match ended on a NUL: either a NUL byte of the input, to be matched as
+// an ordinary byte, or the end of the data, which asks for a refill.
+static resume_step end_of_buffer(int &state, char *&cp, char *&token_start, int &action) {
+    ptrdiff_t matched = cp - yytext - 1;
+    *cp = yy_hold_char;
+    yy_buffer_state *b = yy_current_buffer();
+    if (b->status == status_new) {
+        yy_n_chars = b->n_read;
+        b->input_file = yyin;
+        b->status = status_normal;
+    }
+
+    if (yy_c_buf_p <= b->chars + yy_n_chars) {
+        yy_c_buf_p = yytext + matched;
+        state = yy_get_previous_state();
+        int next = yy_try_NUL_trans(state);
+        token_start = yytext;
+        if (!next) {
+            cp = yy_c_buf_p;
+            return resume_choose;
+        }
+        cp = ++yy_c_buf_p;
+        state = next;
+        return resume_match;
+    }
+
+    switch (yy_get_next_buffer()) {
+    case refill_continue:
+        yy_c_buf_p = yytext + matched;
+        state = yy_get_previous_state();
+        cp = yy_c_buf_p;
+        token_start = yytext;
+        return resume_match;
+    case refill_last_match:
+        yy_c_buf_p = yy_current_buffer()->chars + yy_n_chars;
+        state = yy_get_previous_state();
+        cp = yy_c_buf_p;
+        token_start = yytext;
+        return resume_choose;
+    default:
+        yy_did_buffer_switch_on_eof = 0;
+        if (yywrap()) {
+            yy_c_buf_p = yytext;
+            action = action_end_of_file + (yy_start - 1) / 2;
+            return resume_dispatch;
+        }
+        if (!yy_did_buffer_switch_on_eof) yyrestart(yyin);
+        return resume_next_token;
+    }
+}
+
+extern "C" int yylex(void) {
+    if (!yy_init) set_up();
+    int state;
+    int action;
+    char *cp;
+    char *token_start;
+    for (;;) {
+        cp = yy_c_buf_p;
+        *cp = yy_hold_char;
+        resume_length = 0;
+        cp = echo_default_run(cp);
+        token_start = cp;
+        state = yy_start;
+    match:
+        state = match(state, cp);
+    choose:
+        action = yy_accept[state];
+        if (!action) {
+            cp = yy_last_accepting_cpos;
+            state = yy_last_accepting_state;
+            action = yy_accept[state];
+        }
+        yytext = token_start;
+        yyleng = static_cast<int>(cp - token_start);
+        yy_hold_char = *cp;
+        *cp = '\0';
+        yy_c_buf_p = cp;
+    dispatch:
+        switch (action) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            if (int result = yy_rule_action(action)) return result;
+            break;
+        case action_default: yy_echo(); break;
+        case action_end_of_buffer:
+            switch (end_of_buffer(state, cp, token_start, action)) {
+            case resume_match: goto match;
+            case resume_choose: goto choose;
+            case resume_dispatch: goto dispatch;
+            case resume_next_token: continue;
+            }
+            break;
+        case action_end_of_file:
+        case action_end_of_file + 1:
+        case action_end_of_file + 2: return 0;
+        default: yy_fatal_error("fatal scanner internal error--no action found");
+        }
+    }
+}

@@ -1,0 +1,115 @@
+// State and routines shared by the scanner's own files, by rule actions and by tests.
+#ifndef FNRENUM_SCANNER_INTERNAL_H
+#define FNRENUM_SCANNER_INTERNAL_H
+
+#include "scanner.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+struct yy_buffer_state {
+    FILE *input_file;
+    char *chars;
+    char *pos;
+    uint32_t size;
+    int32_t n_read;
+    int32_t owns_chars;
+    int32_t interactive;
+    int32_t at_line_start;
+    int32_t line;
+    int32_t column;
+    int32_t may_refill;
+    int32_t status;
+};
+
+constexpr int status_new = 0;
+constexpr int status_normal = 1;
+constexpr int status_eof_pending = 2;
+
+constexpr int refill_continue = 0;
+constexpr int refill_end_of_file = 1;
+constexpr int refill_last_match = 2;
+
+constexpr int default_buffer_size = 16384;
+constexpr int max_read_size = 8192;
+constexpr size_t buffer_stack_growth = 8;
+
+// Start conditions; yy_start holds 1 + 2 * condition.
+constexpr int INITIAL = 0;
+constexpr int FN_LIST = 1;
+constexpr int FN_TEXT = 2;
+
+// Action numbers: the rules run by yy_rule_action come first.
+constexpr int action_last_rule = 5;
+constexpr int action_default = 6;
+constexpr int action_end_of_buffer = 7;
+constexpr int action_end_of_file = 8;
+
+// Automaton geometry.
+constexpr int yy_state_count = 30;
+constexpr int yy_class_count = 12;
+constexpr int yy_first_template_state = 30;
+constexpr int yy_dead_state = 29;
+constexpr int yy_end_of_buffer_state = 7;
+constexpr int yy_stop_base = 36;
+
+template <typename T, size_t N>
+using yy_table = std::array<T, N>;
+template <typename T, size_t N>
+using yy_state_table = std::array<std::array<T, N>, yy_state_count>;
+
+// The compressed tables.
+extern const yy_table<int32_t, 256> yy_ec;
+extern const yy_table<int32_t, yy_class_count> yy_meta;
+extern const yy_table<int16_t, yy_state_count> yy_accept;
+extern const yy_table<int16_t, 34> yy_base;
+extern const yy_table<int16_t, 34> yy_def;
+extern const yy_table<int16_t, 48> yy_nxt;
+extern const yy_table<int16_t, 48> yy_chk;
+
+// Tables derived from the compressed ones: the next state for every state and
+// byte class or byte, the stop states, and for every state the bytes that on
+// their own form a whole default-rule match.
+extern const yy_state_table<uint8_t, yy_class_count> yy_next_state_by_class;
+extern const yy_state_table<uint8_t, 256> yy_next_state;
+extern const yy_table<bool, yy_state_count> yy_stop_state;
+extern const yy_state_table<bool, 256> yy_default_run_byte;
+
+// Scan state.
+extern int yy_init;
+extern int yy_start;
+extern char *yy_c_buf_p;
+extern char yy_hold_char;
+extern int yy_last_accepting_state;
+extern char *yy_last_accepting_cpos;
+extern int yy_did_buffer_switch_on_eof;
+
+// Buffer stack and the live count of the current buffer.
+extern yy_buffer_state **yy_buffer_stack;
+extern size_t yy_buffer_stack_top;
+extern size_t yy_buffer_stack_max;
+extern int yy_n_chars;
+
+inline yy_buffer_state *yy_current_buffer() {
+    return yy_buffer_stack ? yy_buffer_stack[yy_buffer_stack_top] : nullptr;
+}
+
+int yy_get_previous_state();
+int yy_try_NUL_trans(int state);
+
+void yy_init_buffer(yy_buffer_state *b, FILE *file);
+void yy_load_buffer_state();
+void yyensure_buffer_stack();
+int yy_get_next_buffer();
+[[noreturn]] void yy_fatal_error(const char *msg);
+
+// Rule actions 1 to action_last_rule, supplied by the program. A nonzero
+// result makes yylex return it; 0 goes on scanning.
+int yy_rule_action(int rule);
+
+// What rule actions use to change the start condition and copy their match.
+inline void yy_begin(int condition) { yy_start = 1 + 2 * condition; }
+inline void yy_echo() { fwrite_unlocked(yytext, yyleng, 1, yyout); }
+
+#endif
