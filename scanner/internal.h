@@ -103,6 +103,12 @@ void yy_load_buffer_state();
 void yyensure_buffer_stack();
 int yy_get_next_buffer();
 [[noreturn]] void yy_fatal_error(const char *msg);
+int yy_init_globals();
+
+// For rule actions: the next input character (0 to 255, or -1 at the end of
+// input), and pushing one back in front of the scan position.
+int yyinput();
+void yyunput(int c, char *text_start);
 
 // Rule actions 1 to action_last_rule, supplied by the program. A nonzero
 // result makes yylex return it; 0 goes on scanning.

@@ -1,5 +1,5 @@
-/* Public interface of the table-driven scanner: scanning and buffers
- * on a stream. */
+/* Public interface of the table-driven scanner: scanning, buffers on a
+ * stream or in memory, the buffer stack, accessors and teardown. */
 #ifndef FNRENUM_SCANNER_H
 #define FNRENUM_SCANNER_H
 
@@ -17,6 +17,8 @@ extern char *yytext;
 extern int yyleng;
 extern FILE *yyin;
 extern FILE *yyout;
+extern int yylineno;
+extern int yy_debug;
 
 /* Scans the current buffer, running rule actions, until the input ends. */
 int yylex(void);
@@ -27,6 +29,27 @@ int yywrap(void);
 YY_BUFFER_STATE yy_create_buffer(FILE *file, int size);
 void yy_flush_buffer(YY_BUFFER_STATE b);
 void yyrestart(FILE *file);
+
+void yy_switch_to_buffer(YY_BUFFER_STATE b);
+void yypush_buffer_state(YY_BUFFER_STATE b);
+void yypop_buffer_state(void);
+void yy_delete_buffer(YY_BUFFER_STATE b);
+YY_BUFFER_STATE yy_scan_buffer(char *base, yy_size_t size);
+YY_BUFFER_STATE yy_scan_bytes(const char *bytes, int len);
+YY_BUFFER_STATE yy_scan_string(const char *str);
+
+int yyget_lineno(void);
+FILE *yyget_in(void);
+FILE *yyget_out(void);
+int yyget_leng(void);
+char *yyget_text(void);
+void yyset_lineno(int line_number);
+void yyset_in(FILE *in);
+void yyset_out(FILE *out);
+int yyget_debug(void);
+void yyset_debug(int flag);
+
+int yylex_destroy(void);
 
 void *yyalloc(yy_size_t size);
 void *yyrealloc(void *ptr, yy_size_t size);
