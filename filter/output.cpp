@@ -14,7 +14,9 @@ void print_fn_number(int32_t n) {
         value /= 10;
     } while (value);
     *--p = '[';
-    fwrite_unlocked(p, text + sizeof text - p, 1, stdout);
+    // A few characters go faster one by one than through a block write.
+    FILE *out = stdout;
+    for (; p < text + sizeof text; ++p) putc_unlocked(*p, out);
 }
 
 void print_footnotes() {

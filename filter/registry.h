@@ -17,4 +17,7 @@ int32_t translate_fn_id(int32_t old_id);
 // Stores the text, up to its NUL, under the new number of current_fn.
 void define_footnote(const char *text);
 
+// Empties the registry, for programs that run the filter more than once.
+void reset_footnote_registry();
+
 #endif

@@ -2,6 +2,10 @@
 // of the data found through the NUL marks, and dispatch on the action number.
 #include "internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int yy_init;
 int yy_start;
 char *yy_c_buf_p;
@@ -33,13 +37,60 @@ static void set_up() {
     yy_load_buffer_state();
 }
 
-// Bytes that each make a whole default-rule match are echoed with one write.
-static char *echo_default_run(char *cp) {
+#if defined(__SSE2__)
+// The bytes among sixteen that are one of the stop bytes, as a bit mask.
+static inline int stop_mask(__m128i v, const __m128i *stops, int count) {
+    __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
+    for (int i = 1; i < count; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[i]));
+    return _mm_movemask_epi8(hit);
+}
+
+// Searches 32 bytes at a time while the loads stay inside the data and its
+// two end marks; returns where the search must go on byte by byte.
+template <int count>
+static char *skip_run_blocks(char *p, const char *array_end) {
+    __m128i stops[count];
+    for (int i = 0; i < count; ++i)
+        stops[i] = _mm_set1_epi8(static_cast<char>(yy_run_stops[yy_start][i]));
+    while (array_end - p >= 32) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        int mask = stop_mask(low, stops, count) | stop_mask(high, stops, count) << 16;
+        if (mask) return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return p;
+}
+#endif
+
+// The first byte at or after p that does not form a default-rule match of
+// its own. Where few bytes end a run, many bytes are tested at a time.
+static char *default_run_end(char *p) {
+#if defined(__SSE2__)
+    const char *array_end = yy_current_buffer()->chars + yy_n_chars + 2;
+    switch (yy_run_stop_count[yy_start]) {
+    case 1: p = skip_run_blocks<1>(p, array_end); break;
+    case 2: p = skip_run_blocks<2>(p, array_end); break;
+    case 3: p = skip_run_blocks<3>(p, array_end); break;
+    case 4: p = skip_run_blocks<4>(p, array_end); break;
+    }
+#endif
     const auto &run = yy_default_run_byte[yy_start];
-    if (!run[static_cast<unsigned char>(*cp)]) return cp;
-    char *end = cp + 1;
-    while (run[static_cast<unsigned char>(*end)]) ++end;
-    fwrite_unlocked(cp, end - cp, 1, yyout);
+    while (run[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// Bytes that each make a whole default-rule match are echoed together; a
+// short run goes faster one byte at a time than through a block write.
+constexpr ptrdiff_t short_run = 16;
+
+static char *echo_default_run(char *cp) {
+    if (!yy_default_run_byte[yy_start][static_cast<unsigned char>(*cp)]) return cp;
+    char *end = default_run_end(cp + 1);
+    if (end - cp > short_run)
+        fwrite_unlocked(cp, end - cp, 1, yyout);
+    else
+        for (const char *p = cp; p < end; ++p) putc_unlocked(*p, yyout);
     return end;
 }
 

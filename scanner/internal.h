@@ -76,6 +76,13 @@ extern const yy_state_table<uint8_t, 256> yy_next_state;
 extern const yy_table<bool, yy_state_count> yy_stop_state;
 extern const yy_state_table<bool, 256> yy_default_run_byte;
 
+// For every state, the bytes that end such a run when there are at most
+// yy_max_run_stops of them (the count is larger otherwise), so that runs can
+// be searched for many bytes at a time.
+constexpr int yy_max_run_stops = 4;
+extern const yy_table<int, yy_state_count> yy_run_stop_count;
+extern const yy_state_table<unsigned char, yy_max_run_stops> yy_run_stops;
+
 // Scan state.
 extern int yy_init;
 extern int yy_start;

@@ -99,3 +99,25 @@ static constexpr yy_state_table<bool, 256> make_default_runs() {
 }
 
 constexpr yy_state_table<bool, 256> yy_default_run_byte = make_default_runs();
+
+static constexpr yy_table<int, yy_state_count> make_run_stop_counts() {
+    yy_table<int, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        for (int b = 0; b < 256; ++b) t[s] += !yy_default_run_byte[s][b];
+    return t;
+}
+
+constexpr yy_table<int, yy_state_count> yy_run_stop_count = make_run_stop_counts();
+
+static constexpr yy_state_table<unsigned char, yy_max_run_stops> make_run_stops() {
+    yy_state_table<unsigned char, yy_max_run_stops> t{};
+    for (int s = 0; s < yy_state_count; ++s) {
+        if (yy_run_stop_count[s] > yy_max_run_stops) continue;
+        int n = 0;
+        for (int b = 0; b < 256; ++b)
+            if (!yy_default_run_byte[s][b]) t[s][n++] = static_cast<unsigned char>(b);
+    }
+    return t;
+}
+
+constexpr yy_state_table<unsigned char, yy_max_run_stops> yy_run_stops = make_run_stops();
