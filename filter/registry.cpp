@@ -32,5 +32,6 @@ void reset_footnote_registry() {
     footnote_ids.clear();
     footnotes.clear();
     current_fn = 0;
-    for (int32_t &id : cached_new_id) id = 0;
+    for (int32_t &id : cached_new_id)
+        id = 0;
 }

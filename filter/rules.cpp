@@ -11,10 +11,12 @@
 static bool bracketed_number(const char *text, int length, int32_t &value) {
     const char *digit = text + 1;
     const char *end = text + length - 1;
-    while (end - digit > 1 && *digit == '0') ++digit;
+    while (end - digit > 1 && *digit == '0')
+        ++digit;
     if (end - digit > 10) return false;
     int64_t v = 0;
-    for (; digit < end; ++digit) v = v * 10 + (*digit - '0');
+    for (; digit < end; ++digit)
+        v = v * 10 + (*digit - '0');
     if (v > INT32_MAX) return false;
     value = static_cast<int32_t>(v);
     return true;

@@ -78,7 +78,8 @@ void yyensure_buffer_stack() {
     auto *grown = static_cast<yy_buffer_state **>(
         yyrealloc(yy_buffer_stack, slots * sizeof(yy_buffer_state *)));
     if (!grown) yy_fatal_error("out of dynamic memory in yyensure_buffer_stack()");
-    for (size_t i = yy_buffer_stack_max; i < slots; ++i) grown[i] = nullptr;
+    for (size_t i = yy_buffer_stack_max; i < slots; ++i)
+        grown[i] = nullptr;
     yy_buffer_stack = grown;
     yy_buffer_stack_max = slots;
 }

@@ -41,7 +41,8 @@ static void set_up() {
 // The bytes among sixteen that are one of the stop bytes, as a bit mask.
 static inline int stop_mask(__m128i v, const __m128i *stops, int count) {
     __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
-    for (int i = 1; i < count; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[i]));
+    for (int i = 1; i < count; ++i)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[i]));
     return _mm_movemask_epi8(hit);
 }
 
@@ -76,7 +77,8 @@ static char *default_run_end(char *p) {
     }
 #endif
     const auto &run = yy_default_run_byte[yy_start];
-    while (run[static_cast<unsigned char>(*p)]) ++p;
+    while (run[static_cast<unsigned char>(*p)])
+        ++p;
     return p;
 }
 
@@ -90,7 +92,8 @@ static char *echo_default_run(char *cp) {
     if (end - cp > short_run)
         fwrite_unlocked(cp, end - cp, 1, yyout);
     else
-        for (const char *p = cp; p < end; ++p) putc_unlocked(*p, yyout);
+        for (const char *p = cp; p < end; ++p)
+            putc_unlocked(*p, yyout);
     return end;
 }
 

@@ -9,9 +9,7 @@ int yyinput() {
         ptrdiff_t offset = yy_c_buf_p - yytext;
         ++yy_c_buf_p;
         switch (yy_get_next_buffer()) {
-        case refill_last_match:
-            yyrestart(yyin);
-            [[fallthrough]];
+        case refill_last_match: yyrestart(yyin); [[fallthrough]];
         case refill_end_of_file:
             if (yywrap()) {
                 // Stay on the end mark, so that the next token meets the end
@@ -40,7 +38,8 @@ void yyunput(int c, char *text_start) {
         // Move the data and its marks to the end of the array to make room in front.
         char *dest = b->chars + b->size + 2;
         char *source = b->chars + yy_n_chars + 2;
-        while (source > b->chars) *--dest = *--source;
+        while (source > b->chars)
+            *--dest = *--source;
         ptrdiff_t moved = dest - source;
         p += moved;
         text_start += moved;

@@ -30,7 +30,8 @@ static int64_t make_room(yy_buffer_state *b, int carried) {
 static int read_line(char *dest, int room) {
     int n = 0;
     int c = '*';
-    while (n < room && (c = getc(yyin)) != EOF && c != '\n') dest[n++] = static_cast<char>(c);
+    while (n < room && (c = getc(yyin)) != EOF && c != '\n')
+        dest[n++] = static_cast<char>(c);
     if (c == '\n') dest[n++] = '\n';
     if (c == EOF && ferror(yyin)) yy_fatal_error("input in scanner failed");
     return n;

@@ -6,9 +6,11 @@
 // 6 ']', 7 'e', 8 'f', 9 'n', 10 'o', 11 't'.
 static constexpr yy_table<int32_t, 256> make_byte_classes() {
     yy_table<int32_t, 256> ec{};
-    for (int b = 1; b < 256; ++b) ec[b] = 1;
+    for (int b = 1; b < 256; ++b)
+        ec[b] = 1;
     ec['\n'] = 2;
-    for (int b = '0'; b <= '9'; ++b) ec[b] = 3;
+    for (int b = '0'; b <= '9'; ++b)
+        ec[b] = 3;
     ec['@'] = 4;
     ec['['] = 5;
     ec[']'] = 6;
@@ -30,22 +32,20 @@ constexpr yy_table<int16_t, yy_state_count> yy_accept = {
     0, 0, 0, 0, 0, 4, 4, 7, 6, 6, 6, 5, 6, 4, 0, 0, 0, 4, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 2, 0};
 
 // By state (0 to 33; 30 and up are templates): row start and default state.
-constexpr yy_table<int16_t, 34> yy_base = {0,  0,  2,  6,  10, 33, 32, 33, 36, 24, 28, 36,
-                                           27, 0,  12, 13, 17, 0,  11, 36, 36, 7,  8,  4,
-                                           2,  2,  1,  0,  36, 36, 23, 25, 0,  27};
+constexpr yy_table<int16_t, 34> yy_base = {0,  0, 2,  6,  10, 33, 32, 33, 36, 24, 28, 36,
+                                           27, 0, 12, 13, 17, 0,  11, 36, 36, 7,  8,  4,
+                                           2,  2, 1,  0,  36, 36, 23, 25, 0,  27};
 constexpr yy_table<int16_t, 34> yy_def = {0,  30, 30, 30, 30, 31, 31, 29, 29, 29, 29, 29,
                                           29, 32, 29, 29, 29, 32, 29, 29, 29, 29, 29, 29,
                                           29, 29, 33, 33, 29, 0,  29, 29, 29, 29};
 
 // By row start + byte class: the next state, and the state owning the entry.
-constexpr yy_table<int16_t, 48> yy_nxt = {0,  17, 28, 28, 9,  10, 9,  10, 11, 26, 29, 12,
-                                          11, 25, 24, 12, 15, 23, 22, 19, 16, 21, 18, 20,
-                                          8,  8,  13, 13, 27, 27, 16, 15, 14, 29, 11, 11,
-                                          7,  29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29};
-constexpr yy_table<int16_t, 48> yy_chk = {0,  32, 27, 26, 1,  1,  2,  2,  3,  25, 0,  3,
-                                          4,  24, 23, 4,  15, 22, 21, 15, 16, 18, 14, 16,
-                                          30, 30, 31, 31, 33, 33, 12, 10, 9,  7,  6,  5,
-                                          29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29};
+constexpr yy_table<int16_t, 48> yy_nxt = {
+    0, 17, 28, 28, 9,  10, 9,  10, 11, 26, 29, 12, 11, 25, 24, 12, 15, 23, 22, 19, 16, 21, 18, 20,
+    8, 8,  13, 13, 27, 27, 16, 15, 14, 29, 11, 11, 7,  29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29};
+constexpr yy_table<int16_t, 48> yy_chk = {
+    0,  32, 27, 26, 1,  1,  2,  2,  3, 25, 0, 3, 4,  24, 23, 4,  15, 22, 21, 15, 16, 18, 14, 16,
+    30, 30, 31, 31, 33, 33, 12, 10, 9, 7,  6, 5, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29, 29};
 
 // Follows the state's default chain until a row owns the entry for the class;
 // past a template state the class is replaced by its meta class.
@@ -60,19 +60,21 @@ static constexpr int compressed_transition(int state, int cls) {
 // State 0 is never entered; its row leads to the dead state.
 static constexpr yy_state_table<uint8_t, yy_class_count> make_class_transitions() {
     yy_state_table<uint8_t, yy_class_count> t{};
-    for (int c = 0; c < yy_class_count; ++c) t[0][c] = yy_dead_state;
+    for (int c = 0; c < yy_class_count; ++c)
+        t[0][c] = yy_dead_state;
     for (int s = 1; s < yy_state_count; ++s)
-        for (int c = 0; c < yy_class_count; ++c) t[s][c] = compressed_transition(s, c);
+        for (int c = 0; c < yy_class_count; ++c)
+            t[s][c] = compressed_transition(s, c);
     return t;
 }
 
-constexpr yy_state_table<uint8_t, yy_class_count> yy_next_state_by_class =
-    make_class_transitions();
+constexpr yy_state_table<uint8_t, yy_class_count> yy_next_state_by_class = make_class_transitions();
 
 static constexpr yy_state_table<uint8_t, 256> make_byte_transitions() {
     yy_state_table<uint8_t, 256> t{};
     for (int s = 0; s < yy_state_count; ++s)
-        for (int b = 0; b < 256; ++b) t[s][b] = yy_next_state_by_class[s][yy_ec[b]];
+        for (int b = 0; b < 256; ++b)
+            t[s][b] = yy_next_state_by_class[s][yy_ec[b]];
     return t;
 }
 
@@ -80,7 +82,8 @@ constexpr yy_state_table<uint8_t, 256> yy_next_state = make_byte_transitions();
 
 static constexpr yy_table<bool, yy_state_count> make_stop_states() {
     yy_table<bool, yy_state_count> t{};
-    for (int s = 0; s < yy_state_count; ++s) t[s] = yy_base[s] == yy_stop_base;
+    for (int s = 0; s < yy_state_count; ++s)
+        t[s] = yy_base[s] == yy_stop_base;
     return t;
 }
 
@@ -103,7 +106,8 @@ constexpr yy_state_table<bool, 256> yy_default_run_byte = make_default_runs();
 static constexpr yy_table<int, yy_state_count> make_run_stop_counts() {
     yy_table<int, yy_state_count> t{};
     for (int s = 0; s < yy_state_count; ++s)
-        for (int b = 0; b < 256; ++b) t[s] += !yy_default_run_byte[s][b];
+        for (int b = 0; b < 256; ++b)
+            t[s] += !yy_default_run_byte[s][b];
     return t;
 }
 

@@ -16,7 +16,8 @@ int yy_init_globals() {
 // Destroys every buffer from the top down to the first empty slot; buffers
 // below an empty top slot stay their owner's.
 extern "C" int yylex_destroy(void) {
-    while (yy_current_buffer()) yypop_buffer_state();
+    while (yy_current_buffer())
+        yypop_buffer_state();
     yyfree(yy_buffer_stack);
     yy_buffer_stack = nullptr;
     yy_init_globals();
