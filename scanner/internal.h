@@ -122,11 +122,7 @@ void yyunput(int c, char *text_start);
 int yy_rule_action(int rule);
 
 // What rule actions use to change the start condition and copy their match.
-inline void yy_begin(int condition) {
-    yy_start = 1 + 2 * condition;
-}
-inline void yy_echo() {
-    fwrite_unlocked(yytext, yyleng, 1, yyout);
-}
+inline void yy_begin(int condition) { yy_start = 1 + 2 * condition; }
+inline void yy_echo() { fwrite_unlocked(yytext, yyleng, 1, yyout); }
 
 #endif

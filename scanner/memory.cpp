@@ -3,14 +3,8 @@
 
 #include <cstdlib>
 
-extern "C" void *yyalloc(yy_size_t size) {
-    return malloc(size);
-}
+extern "C" void *yyalloc(yy_size_t size) { return malloc(size); }
 
-extern "C" void *yyrealloc(void *ptr, yy_size_t size) {
-    return realloc(ptr, size);
-}
+extern "C" void *yyrealloc(void *ptr, yy_size_t size) { return realloc(ptr, size); }
 
-extern "C" void yyfree(void *ptr) {
-    free(ptr);
-}
+extern "C" void yyfree(void *ptr) { free(ptr); }
