@@ -15,7 +15,7 @@ int yyinput() {
                 // Stay on the end mark, so that the next token meets the end
                 // of input instead of reading past the array.
                 b = yy_current_buffer();
-                if (yy_c_buf_p > b->chars + yy_n_chars) yy_c_buf_p = b->chars + yy_n_chars;
+                if (b && yy_c_buf_p > b->chars + yy_n_chars) yy_c_buf_p = b->chars + yy_n_chars;
                 return -1;
             }
             if (!yy_did_buffer_switch_on_eof) yyrestart(yyin);
