@@ -46,6 +46,9 @@ static int read_block(char *dest, int room) {
         errno = 0;
         clearerr(yyin);
     }
+    // A short read cut off by an interruption must not leave an error behind
+    // for the next refill to take for a read failure.
+    if (n > 0 && errno == EINTR && ferror(yyin)) clearerr(yyin);
     return static_cast<int>(n);
 }
 

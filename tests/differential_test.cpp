@@ -1,0 +1,347 @@
+// The scanner running the filter's rules against the plain reference model,
+// over seeded random inputs fed in one piece and in short reads.
+#include "filter/output.h"
+#include "filter/registry.h"
+#include "reference_model.h"
+#include "scanner/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A stream that delivers its data in chunks of given sizes, one chunk per
+// refill. fread keeps reading until it has its whole request, so a chunk is
+// ended by a read interrupted by a signal: the refill takes the short count
+// as it is. The next read is interrupted again with nothing read, which the
+// refill retries after clearing the stream's error; without it the stale
+// error would make the end of the data look like a read error.
+struct chunked_input {
+    const std::string *data;
+    std::vector<size_t> chunks;
+    size_t pos = 0;
+    size_t next_chunk = 0;
+    size_t chunk_left = 0;
+    int interruptions = 0;
+};
+
+ssize_t read_chunk(void *cookie, char *buf, size_t size) {
+    auto *in = static_cast<chunked_input *>(cookie);
+    if (in->interruptions > 0) {
+        --in->interruptions;
+        errno = EINTR;
+        return -1;
+    }
+    if (in->pos == in->data->size()) return 0;
+    if (in->chunk_left == 0)
+        in->chunk_left =
+            in->next_chunk < in->chunks.size() ? in->chunks[in->next_chunk++] : in->data->size();
+    size_t n = std::min({size, in->chunk_left, in->data->size() - in->pos});
+    memcpy(buf, in->data->data() + in->pos, n);
+    in->pos += n;
+    in->chunk_left -= n;
+    if (in->chunk_left == 0 || in->pos == in->data->size()) {
+        in->chunk_left = 0;
+        in->interruptions = 2;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+// The filter's output for the input: scanned from memory when chunks is null,
+// otherwise read from a stream in those chunks. Echoed text goes to yyout,
+// references and the listing to stdout; both point at one memory stream.
+std::string run_filter(const std::string &input, const std::vector<size_t> *chunks) {
+    reset_footnote_registry();
+
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *out = open_memstream(&text, &length);
+    FILE *saved_stdout = stdout;
+    stdout = out;
+    yyout = out;
+
+    chunked_input source{&input, chunks ? *chunks : std::vector<size_t>{}};
+    FILE *in = nullptr;
+    if (chunks) {
+        in =
+            fopencookie(&source, "r", cookie_io_functions_t{read_chunk, nullptr, nullptr, nullptr});
+        yyin = in;
+    } else {
+        yy_scan_bytes(input.data(), static_cast<int>(input.size()));
+    }
+    yylex();
+    print_footnotes();
+    fflush(out);
+    stdout = saved_stdout;
+    yylex_destroy();
+    if (in) fclose(in);
+    fclose(out);
+    std::string result(text, length);
+    free(text);
+    return result;
+}
+
+// A C++ expression that rebuilds the bytes, long runs of one byte written as
+// std::string(count, byte), so that a failing input can be pasted into a test.
+std::string as_expression(const std::string &s) {
+    auto escape = [](char c) {
+        switch (c) {
+        case '\n': return std::string("\\n");
+        case '\r': return std::string("\\r");
+        case '\t': return std::string("\\t");
+        case '\\': return std::string("\\\\");
+        case '"': return std::string("\\\"");
+        }
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 32 && b < 127) return std::string(1, c);
+        char octal[8];
+        snprintf(octal, sizeof octal, "\\%03o", b);
+        return std::string(octal);
+    };
+    std::string expr;
+    std::string literal;
+    auto flush_literal = [&] {
+        if (literal.empty()) return;
+        if (!expr.empty()) expr += " + ";
+        expr += "\"" + literal + "\"";
+        literal.clear();
+    };
+    for (size_t i = 0; i < s.size();) {
+        size_t run = 1;
+        while (i + run < s.size() && s[i + run] == s[i])
+            ++run;
+        if (run >= 16) {
+            flush_literal();
+            if (!expr.empty()) expr += " + ";
+            expr += "std::string(" + std::to_string(run) + ", '" +
+                    (s[i] == '\'' ? std::string("\\'") : escape(s[i])) + "')";
+        } else {
+            for (size_t k = 0; k < run; ++k)
+                literal += escape(s[i]);
+        }
+        i += run;
+    }
+    flush_literal();
+    return expr.empty() ? "\"\"" : "std::string() + " + expr;
+}
+
+// Where two outputs first differ, with some bytes of each from there.
+std::string first_difference(const std::string &engine, const std::string &model) {
+    size_t at = std::mismatch(engine.begin(), engine.end(), model.begin(), model.end()).first -
+                engine.begin();
+    size_t from = at < 20 ? 0 : at - 20;
+    return "outputs differ at byte " + std::to_string(at) + " (engine " +
+           std::to_string(engine.size()) + " bytes, model " + std::to_string(model.size()) +
+           ")\n  engine: " + as_expression(engine.substr(from, 80)) +
+           "\n  model:  " + as_expression(model.substr(from, 80));
+}
+
+::testing::AssertionResult same_output(const std::string &input, const std::string &model,
+                                       const std::vector<size_t> *chunks,
+                                       const std::string &label) {
+    std::string engine = run_filter(input, chunks);
+    if (engine == model) return ::testing::AssertionSuccess();
+    std::string reads;
+    if (chunks)
+        for (size_t c : *chunks)
+            reads += (reads.empty() ? "" : ",") + std::to_string(c);
+    return ::testing::AssertionFailure()
+           << label << (chunks ? ", reads of " + reads : ", in memory") << "\n  input "
+           << input.size() << " bytes: " << as_expression(input) << "\n"
+           << first_difference(engine, model);
+}
+
+std::vector<size_t> random_chunks(size_t total, size_t max_chunk, std::mt19937 &rng) {
+    std::uniform_int_distribution<size_t> size(1, max_chunk);
+    std::vector<size_t> chunks;
+    for (size_t sum = 0; sum < total;) {
+        size_t c = std::min(size(rng), total - sum);
+        chunks.push_back(c);
+        sum += c;
+    }
+    return chunks;
+}
+
+// Bracketed numbers: small ones that repeat, leading zeros, and values on
+// both sides of the largest 32-bit signed number.
+std::string random_number(std::mt19937 &rng) {
+    static const char *const edges[] = {
+        "2147483646", "2147483647", "2147483648",   "02147483647",          "4294967295",
+        "4294967296", "4294967297", "9999999999",   "10000000000",          "99999999999",
+        "0",          "00000",      "000000000001", "00000000002147483648", "18446744073709551617"};
+    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+    case 0: return edges[std::uniform_int_distribution<size_t>(0, std::size(edges) - 1)(rng)];
+    case 1: return "00" + std::to_string(std::uniform_int_distribution<int>(0, 12)(rng));
+    case 2: {
+        std::string digits(std::uniform_int_distribution<size_t>(11, 40)(rng), '0');
+        for (char &d : digits)
+            d = static_cast<char>('0' + rng() % 10);
+        return digits;
+    }
+    default: return std::to_string(std::uniform_int_distribution<int>(0, 12)(rng));
+    }
+}
+
+// Ordinary bytes; a long run repeats a random stretch of 256.
+std::string random_run(size_t length, std::mt19937 &rng) {
+    static const std::string bytes = "abxyz ,.;:-etonf0123456789]\t";
+    std::string run(length, ' ');
+    for (size_t i = 0; i < length; ++i)
+        run[i] = i < 256 ? bytes[rng() % bytes.size()] : run[i - 256];
+    return run;
+}
+
+// A line of text without a newline; sometimes with NUL, CR and bytes above 127.
+std::string random_line_text(size_t length, std::mt19937 &rng) {
+    std::string text = random_run(length, rng);
+    if (rng() % 2)
+        for (int k = 0; k < 4 && !text.empty(); ++k) {
+            static const char odd[] = {'\0', '\r', '[', '@', '\xff', '\x80'};
+            text[rng() % text.size()] = odd[rng() % sizeof odd];
+        }
+    return text;
+}
+
+enum piece_kind {
+    ordinary_text,
+    open_bracket,
+    close_bracket,
+    digits,
+    reference,
+    marker,
+    marker_part,
+    newline,
+    carriage_return,
+    nul,
+    other_byte,
+    long_run,
+    long_marker_line,
+    long_definition,
+    long_digit_run,
+    piece_kind_count
+};
+
+std::string random_piece(piece_kind kind, std::mt19937 &rng) {
+    static const char *const marker_parts[] = {"@",        "@f", "@foot", "@footnot", "@footnotf",
+                                               "footnote", "@@", "e",     "f",        "n",
+                                               "o",        "t",  "note",  "@Footnote"};
+    auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    switch (kind) {
+    case ordinary_text: return random_run(1 + below(8), rng);
+    case open_bracket: return "[";
+    case close_bracket: return "]";
+    case digits: return std::to_string(below(1000));
+    case reference: return "[" + random_number(rng) + "]";
+    case marker: return below(2) ? "@footnote" : "@footnote" + random_line_text(below(12), rng);
+    case marker_part: return marker_parts[below(std::size(marker_parts))];
+    case newline: return "\n";
+    case carriage_return: return below(2) ? "\r" : "\r\n";
+    case nul: return std::string(1 + below(2), '\0');
+    case other_byte:
+        return std::string(1, static_cast<char>(below(2) ? 128 + below(128) : below(256)));
+    case long_run: {
+        size_t length = 100 + below(20000);
+        switch (below(5)) {
+        case 0: return std::string(length, "[@\n\0"[below(4)]);
+        case 1: return std::string(length, static_cast<char>('0' + below(10)));
+        default: return random_run(length, rng);
+        }
+    }
+    case long_marker_line: return "@footnote" + random_line_text(16000 + below(8000), rng) + "\n";
+    case long_definition:
+        return "[" + random_number(rng) + "]" + random_line_text(16000 + below(8000), rng) +
+               (below(4) ? "\n" : "");
+    case long_digit_run:
+        return "[" + std::string(1 + below(20000), static_cast<char>('0' + below(10))) + "]";
+    default: return {};
+    }
+}
+
+// Each input has its own mix of pieces, so some are dense with one kind and
+// some lack a kind; one in sixteen has a piece longer than the buffer.
+std::string random_input(std::mt19937 &rng) {
+    static const double base_weights[piece_kind_count] = {8, 3, 3, 2,    6,    1.5,  2,   4,
+                                                          1, 1, 1, 0.02, 0.02, 0.02, 0.02};
+    std::vector<double> weights(std::begin(base_weights), std::end(base_weights));
+    for (double &w : weights)
+        w *= std::uniform_int_distribution<int>(0, 3)(rng);
+    weights[ordinary_text] += 1;
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+
+    std::string input;
+    size_t pieces = std::uniform_int_distribution<size_t>(0, 60)(rng);
+    for (size_t i = 0; i < pieces; ++i)
+        input += random_piece(static_cast<piece_kind>(pick(rng)), rng);
+    if (rng() % 16 == 0) {
+        static const piece_kind long_kinds[] = {long_marker_line, long_definition, long_run};
+        std::string piece = random_piece(long_kinds[rng() % 3], rng);
+        input.insert(rng() % (input.size() + 1), piece);
+    }
+    return input;
+}
+
+TEST(Differential, RandomInputsInMemoryAndInShortReads) {
+    constexpr unsigned runs = 3000;
+    for (unsigned seed = 1; seed <= runs; ++seed) {
+        std::mt19937 rng(seed);
+        std::string input = random_input(rng);
+        static const size_t small_reads[] = {1, 3, 16, 200, 3000};
+        static const size_t large_reads[] = {64, 700, 3000, 8192};
+        size_t max_chunk = input.size() < 4096 ? small_reads[rng() % std::size(small_reads)]
+                                               : large_reads[rng() % std::size(large_reads)];
+        std::vector<size_t> chunks = random_chunks(input.size(), max_chunk, rng);
+        std::string label = "seed " + std::to_string(seed);
+        std::string model = reference_filter(input);
+        ASSERT_TRUE(same_output(input, model, nullptr, label));
+        ASSERT_TRUE(same_output(input, model, &chunks, label));
+    }
+}
+
+// Every kind of token, with runs of echoed bytes of none, one and forty
+// bytes on either side, in each condition, split into two reads at
+// every position.
+TEST(Differential, EveryTokenAtEverySplit) {
+    static const char *const contexts[] = {"", "@footnote\n", "@footnote\n[4]"};
+    static const std::string tokens[] = {"[12]",
+                                         "[12",
+                                         "[12x",
+                                         "[]",
+                                         "[[3]]",
+                                         "[2147483648]",
+                                         "[0002147483647]",
+                                         "@footnote [5]\n",
+                                         "@footnot",
+                                         "@@footnote\n",
+                                         "\n",
+                                         "\r\n",
+                                         std::string("\0", 1),
+                                         std::string("[1\0]", 4),
+                                         "[7] text\n",
+                                         "[8]\n",
+                                         "[9]x\n"};
+    static const size_t run_lengths[] = {0, 1, 40};
+    for (const char *context : contexts)
+        for (const std::string &token : tokens)
+            for (size_t before : run_lengths)
+                for (size_t after : run_lengths) {
+                    std::string input = context + std::string(before, 'a') + token +
+                                        std::string(after, 't') + token;
+                    std::string label = "token " + as_expression(token);
+                    std::string model = reference_filter(input);
+                    ASSERT_TRUE(same_output(input, model, nullptr, label));
+                    for (size_t split = 1; split < input.size(); ++split) {
+                        std::vector<size_t> chunks = {split, input.size() - split};
+                        ASSERT_TRUE(same_output(input, model, &chunks, label));
+                    }
+                }
+}
+
+} // namespace
