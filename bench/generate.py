@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""Writes the benchmark inputs: deterministic texts with footnote references.
+
+usage: generate.py KIND MEGABYTES OUTPUT
+
+KIND is one of
+  prose   wrapped prose, a reference every ~200 bytes, then an @footnote line
+          and one "[N] text" definition for each number used;
+  dense   the same with a reference every ~20 bytes;
+  body    wrapped prose with no reference and no marker;
+  long    a few body lines of several MB each (references every ~200 bytes)
+          between short paragraphs, then the definitions, one of them several
+          MB long.
+MEGABYTES is the approximate size (1 MB = 10^6 bytes). The output is written
+in blocks, so any size can be generated with little memory; the same
+arguments always give the same bytes.
+"""
+
+import os
+import random
+import sys
+
+MB = 1000 * 1000
+SEED = 20240605
+HIGHEST_REF = 3000  # reference numbers are drawn from 1..HIGHEST_REF
+BLOCK = 1 << 20  # write granularity
+
+WORDS = """
+the of and to in is that for it as was with be by on not he this are or his
+from at which but have an they you were her she there one all we their has
+been would when who will more no if out so said what up its about into than
+them can only other new some could time these two may then do first any my
+now such like our over man me even most made after also did many before must
+through back years where much your way well down should because each just
+those people how too little state good very make world still own see men work
+long here get both between life being under never day same another know while
+last might us great old year off come since against go came right used take
+three text source draft chapter editor reader margin page note argument claim
+evidence quotation edition archive letter volume manuscript history author
+""".split()
+
+
+def make_pool(rng, size):
+    """About SIZE bytes of prose wrapped at 72 columns, blank line between paragraphs."""
+    lines, line, total = [], [], 0
+    paragraph_left = rng.randint(3, 9)
+    sentence_left = rng.randint(6, 22)
+    capital = True
+    width = 0
+    while total < size:
+        word = rng.choice(WORDS)
+        if capital:
+            word = word.capitalize()
+            capital = False
+        sentence_left -= 1
+        if sentence_left == 0:
+            word += rng.choice(".....?!;")
+            sentence_left = rng.randint(6, 22)
+            capital = word[-1] != ";"
+        elif rng.random() < 0.06:
+            word += ","
+        if width + len(word) + (1 if line else 0) > 72:
+            text = " ".join(line)
+            lines.append(text)
+            total += len(text) + 1
+            line, width = [], 0
+            paragraph_left -= 1
+            if paragraph_left == 0:
+                lines.append("")
+                total += 1
+                paragraph_left = rng.randint(3, 9)
+        width += len(word) + (1 if line else 0)
+        line.append(word)
+    lines.append(" ".join(line))
+    return "\n".join(lines) + "\n"
+
+
+def word_bounds(text):
+    """Offsets where a word starts and where one ends, in increasing order."""
+    starts, ends = [], []
+    previous_blank = True
+    for i, c in enumerate(text):
+        blank = c == " " or c == "\n"
+        if previous_blank and not blank:
+            starts.append(i)
+        elif blank and not previous_blank:
+            ends.append(i)
+        previous_blank = blank
+    if not previous_blank:
+        ends.append(len(text))
+    return starts, ends
+
+
+def make_pieces(rng, text, low, high, count):
+    """COUNT slices of TEXT from a word start to a word end, LOW..HIGH bytes long."""
+    import bisect
+
+    starts, ends = word_bounds(text)
+    pieces = []
+    while len(pieces) < count:
+        start = starts[rng.randrange(len(starts) - 1)]
+        want = start + rng.randint(low, high)
+        k = bisect.bisect_right(ends, want) - 1
+        if k < 0 or ends[k] <= start:
+            k = bisect.bisect_right(ends, start)
+            if k >= len(ends):
+                continue
+        pieces.append(text[start : ends[k]])
+    return pieces
+
+
+class Writer:
+    """Collects text and writes it in blocks; counts what was written."""
+
+    def __init__(self, path):
+        self.file = open(path, "w", encoding="ascii", newline="")
+        self.parts = []
+        self.pending = 0
+        self.written = 0
+
+    def add(self, text):
+        self.parts.append(text)
+        self.pending += len(text)
+        if self.pending >= BLOCK:
+            self.flush()
+
+    def flush(self):
+        self.file.write("".join(self.parts))
+        self.written += self.pending
+        self.parts, self.pending = [], 0
+
+    def size(self):
+        return self.written + self.pending
+
+    def close(self):
+        self.flush()
+        self.file.close()
+
+
+class References:
+    """Reference numbers, remembered so that each used number gets a definition."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.used = bytearray(HIGHEST_REF + 1)
+        self.texts = ["[%d] " % n for n in range(HIGHEST_REF + 1)]
+
+    def batch(self, count):
+        numbers = self.rng.choices(range(1, HIGHEST_REF + 1), k=count)
+        for n in numbers:
+            self.used[n] = 1
+        return [self.texts[n] for n in numbers]
+
+    def numbers_used(self):
+        return [n for n in range(1, HIGHEST_REF + 1) if self.used[n]]
+
+
+def body_with_references(out, rng, refs, pieces, until):
+    """Pieces of text, each followed by a reference, until the output holds UNTIL bytes."""
+    while out.size() < until:
+        batch = rng.choices(pieces, k=4096)
+        numbers = refs.batch(len(batch))
+        for text, ref in zip(batch, numbers):
+            out.add(text)
+            out.add(ref)
+            if out.size() >= until:
+                break
+    out.add("\n")
+
+
+def footnote_section(out, rng, refs, definition_pieces, long_definition=None):
+    out.add("\n@footnote definitions follow\n")
+    numbers = refs.numbers_used()
+    long_at = numbers[len(numbers) // 2] if long_definition and numbers else None
+    for n in numbers:
+        text = long_definition if n == long_at else rng.choice(definition_pieces)
+        out.add("[%d] %s\n" % (n, text))
+
+
+def generate(kind, megabytes, path):
+    rng = random.Random(SEED)
+    target = int(megabytes * MB)
+    pool = make_pool(rng, 1 << 20)
+    flat = pool.replace("\n", " ")
+    refs = References(rng)
+    definition_pieces = make_pieces(rng, flat, 40, 160, 4096)
+    out = Writer(path)
+
+    if kind == "body":
+        line_starts = [0] + [i + 1 for i, c in enumerate(pool) if c == "\n"]
+        while out.size() < target:
+            a = rng.randrange(len(line_starts) - 1)
+            b = min(len(line_starts) - 1, a + rng.randint(16, 2048))
+            out.add(pool[line_starts[a] : line_starts[b]])
+    elif kind in ("prose", "dense"):
+        low, high = (100, 300) if kind == "prose" else (6, 26)
+        pieces = make_pieces(rng, pool, low, high, 1 << 16)
+        section = 4 + HIGHEST_REF * 110  # roughly what the definitions take
+        body_with_references(out, rng, refs, pieces, max(1, target - section))
+        footnote_section(out, rng, refs, definition_pieces)
+    elif kind == "long":
+        pieces = make_pieces(rng, flat, 100, 300, 1 << 16)
+        line_pieces = make_pieces(rng, pool, 100, 300, 1 << 16)
+        # Lines of 2..8 MB at full size; smaller inputs get proportionally shorter lines.
+        scale = min(1.0, target / (100 * MB))
+        long_definition = " ".join(rng.choices(definition_pieces, k=int(4 * MB * scale / 100) + 1))
+        body_end = target - len(long_definition) - HIGHEST_REF * 110
+        while out.size() < body_end:
+            length = min(int(rng.uniform(2, 8) * MB * scale), body_end - out.size()) + 1
+            body_with_references(out, rng, refs, pieces, out.size() + length)
+            body_with_references(out, rng, refs, line_pieces, out.size() + 20000)
+        footnote_section(out, rng, refs, definition_pieces, long_definition)
+    else:
+        raise SystemExit("generate.py: unknown kind %r (prose, dense, body, long)" % kind)
+    out.close()
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__.strip())
+    kind, megabytes, path = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+    temporary = path + ".part"
+    generate(kind, megabytes, temporary)
+    os.replace(temporary, path)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Throughput, memory and instruction counts of fnrenum against cat and an awk
+# program doing the same job. Inputs are generated into bench/out/ on first use.
+#
+# usage: bench/run.sh PROGRAM
+#
+# Environment:
+#   BENCH_MB            size of each main input in MB (default 100); the
+#                       linearity check also uses an input of 4x this size
+#   BENCH_BIG_MB        size of the body-only input for the memory check
+#                       (default 1000); 0 skips the check
+#   BENCH_REPS          runs per tool and output (default 5)
+#   BENCH_AWK_REPS      runs of the awk program (default 3)
+#   BENCH_CALLGRIND_MB  size of the inputs counted by callgrind (default 4);
+#                       0 skips the count
+#   BENCH_KEEP          1 keeps the 4x and the big input afterwards (default 0)
+set -euo pipefail
+
+die() {
+    echo "bench/run.sh: $*" >&2
+    exit 1
+}
+
+[ $# -eq 1 ] || die "usage: bench/run.sh PROGRAM"
+program=$1
+if [ ! -f "$program" ] || [ ! -x "$program" ]; then
+    die "$program: not an executable file (run 'make build' first)"
+fi
+case $program in */*) ;; *) program=./$program ;; esac
+
+here=$(cd "$(dirname "$0")" && pwd)
+out=$here/out
+mb=${BENCH_MB:-100}
+big_mb=${BENCH_BIG_MB:-1000}
+reps=${BENCH_REPS:-5}
+awk_reps=${BENCH_AWK_REPS:-3}
+cg_mb=${BENCH_CALLGRIND_MB:-4}
+keep=${BENCH_KEEP:-0}
+
+for setting in "BENCH_MB=$mb" "BENCH_BIG_MB=$big_mb" "BENCH_REPS=$reps" \
+    "BENCH_AWK_REPS=$awk_reps" "BENCH_CALLGRIND_MB=$cg_mb"; do
+    [[ ${setting#*=} =~ ^[0-9]+$ ]] || die "$setting: expected a whole number"
+done
+[ "$mb" -gt 0 ] || die "BENCH_MB must be at least 1"
+if [ "$reps" -eq 0 ] || [ "$awk_reps" -eq 0 ]; then
+    die "BENCH_REPS and BENCH_AWK_REPS must be at least 1"
+fi
+for tool in python3 awk cat; do
+    command -v "$tool" >/dev/null || die "$tool not found"
+done
+
+started=$(date +%s)
+mkdir -p "$out"
+trap 'rm -f "$out"/*.part "$out"/rss.* "$out"/callgrind.out.*' EXIT
+
+# Inputs made by an older generator are made again.
+stamp=$(cksum <"$here/generate.py")
+if [ "$(cat "$out/.generator" 2>/dev/null || true)" != "$stamp" ]; then
+    rm -f "$out"/*.txt
+    echo "$stamp" >"$out/.generator"
+fi
+
+# input KIND MB: the path of that input, generated first when missing.
+input() {
+    local path=$out/$1-$2M.txt
+    if [ ! -s "$path" ]; then
+        echo "generating $1 input of $2 MB -> ${path#"$here"/}" >&2
+        python3 "$here/generate.py" "$1" "$2" "$path" || die "generating $path failed"
+    fi
+    echo "$path"
+}
+
+measure() {
+    python3 "$here/measure.py" "$@"
+}
+
+main_inputs=()
+for kind in prose dense body long; do
+    main_inputs+=("$(input "$kind" "$mb")")
+done
+large=$(input prose $((4 * mb)))
+if [ "$big_mb" -gt 0 ]; then
+    big=$(input body "$big_mb")
+fi
+cg_inputs=()
+if [ "$cg_mb" -gt 0 ] && command -v valgrind >/dev/null; then
+    cg_inputs=("$(input prose "$cg_mb")" "$(input dense "$cg_mb")")
+fi
+disk=$(du -sh "$out" | cut -f1)
+
+echo
+echo "fnrenum benchmark: $program on $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'))"
+echo
+echo "== correctness: fnrenum against the awk program (and cat on the body-only input)"
+measure verify "$program" "$here/footnotes.awk" "${main_inputs[@]}"
+
+echo
+echo "== throughput"
+measure table "$program" "$here/footnotes.awk" "$out" "$reps" "$awk_reps" "${main_inputs[@]}"
+
+echo "== linearity: fnrenum on the prose input at 1x and 4x the size (output > /dev/null)"
+measure linear "$program" "$reps" "${main_inputs[0]}" "$large"
+
+echo
+if [ "$big_mb" -gt 0 ]; then
+    echo "== peak memory: fnrenum on the $big_mb MB body-only input (output > /dev/null)"
+    measure memory "$program" "$out" "$big"
+else
+    echo "== peak memory: skipped (BENCH_BIG_MB=0)"
+fi
+
+echo
+if [ ${#cg_inputs[@]} -gt 0 ]; then
+    echo "== instructions per input byte (valgrind --tool=callgrind, $cg_mb MB inputs)"
+    measure callgrind "$program" "$out" "${cg_inputs[@]}"
+elif [ "$cg_mb" -eq 0 ]; then
+    echo "== instructions per input byte: skipped (BENCH_CALLGRIND_MB=0)"
+else
+    echo "== instructions per input byte: skipped (valgrind not installed)"
+fi
+
+if [ "$keep" != 1 ]; then
+    rm -f "$large"
+    if [ "$big_mb" -gt 0 ]; then rm -f "$big"; fi
+fi
+echo
+echo "done in $(($(date +%s) - started)) s; bench/out/ held $disk$([ "$keep" = 1 ] || echo ", now $(du -sh "$out" | cut -f1)")"
