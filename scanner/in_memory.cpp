@@ -33,14 +33,17 @@ extern "C" YY_BUFFER_STATE yy_scan_bytes(const char *bytes, int len) {
     auto *copy = static_cast<char *>(yyalloc(size));
     if (!copy) yy_fatal_error("out of dynamic memory in yy_scan_bytes()");
     if (len > 0) memcpy(copy, bytes, len);
-    copy[len] = '\0';
-    copy[len + 1] = '\0';
+    copy[size - 2] = '\0';
+    copy[size - 1] = '\0';
     YY_BUFFER_STATE b = yy_scan_buffer(copy, size);
     if (!b) yy_fatal_error("bad buffer in yy_scan_bytes()");
     b->owns_chars = 1;
     return b;
 }
 
+// A string too long for an int count is refused rather than cut short.
 extern "C" YY_BUFFER_STATE yy_scan_string(const char *str) {
-    return yy_scan_bytes(str, static_cast<int>(strlen(str)));
+    size_t len = strlen(str);
+    if (len > INT_MAX) yy_fatal_error("bad buffer in yy_scan_bytes()");
+    return yy_scan_bytes(str, static_cast<int>(len));
 }

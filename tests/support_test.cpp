@@ -1,0 +1,478 @@
+// The public variables and their accessors, character input and push-back
+// for rule actions, and the teardown, run with rule actions and an
+// end-of-input hook of the test's own.
+#include "scanner/internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// Every block the scanner holds, so that a test sees what it allocates and
+// frees, and a free of memory it never allocated fails the test.
+std::set<void *> scanner_blocks;
+size_t scanner_frees;
+
+// Captures what the scanner writes to yyout.
+class Output {
+  public:
+    Output() : stream_(open_memstream(&data_, &size_)) {}
+    ~Output() {
+        fclose(stream_);
+        free(data_);
+    }
+    FILE *stream() const { return stream_; }
+    std::string text() {
+        fflush(stream_);
+        return std::string(data_, size_);
+    }
+
+  private:
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    FILE *stream_;
+};
+
+// A stream over a copy of the text, closed with the object.
+class Input {
+  public:
+    explicit Input(const std::string &text)
+        : text_(text), stream_(fmemopen(text_.data(), text_.size(), "r")) {}
+    ~Input() { fclose(stream_); }
+    FILE *stream() const { return stream_; }
+
+  private:
+    std::string text_;
+    FILE *stream_;
+};
+
+std::function<int(int)> on_rule;
+std::function<int()> on_wrap;
+
+bool text_is(const char *s) { return strcmp(yytext, s) == 0; }
+
+class SupportTest : public ::testing::Test {
+  protected:
+    void SetUp() override { yyout = out.stream(); }
+    void TearDown() override {
+        yylex_destroy();
+        on_rule = nullptr;
+        on_wrap = nullptr;
+        EXPECT_TRUE(scanner_blocks.empty()) << scanner_blocks.size() << " blocks left";
+    }
+    Output out;
+};
+
+using SupportDeathTest = SupportTest;
+
+// Scans the text from a stream set with yyset_in, as after a teardown.
+std::string scan_stream(const std::string &text) {
+    Input in(text);
+    Output output;
+    yyset_in(in.stream());
+    yyset_out(output.stream());
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(yy_current_buffer()->input_file, in.stream());
+    EXPECT_EQ(yy_current_buffer()->size, static_cast<uint32_t>(default_buffer_size));
+    return output.text();
+}
+
+} // namespace
+
+extern "C" void *yyalloc(yy_size_t size) {
+    void *p = malloc(size);
+    if (p) scanner_blocks.insert(p);
+    return p;
+}
+
+extern "C" void *yyrealloc(void *ptr, yy_size_t size) {
+    void *p = realloc(ptr, size);
+    if (p) {
+        scanner_blocks.erase(ptr);
+        scanner_blocks.insert(p);
+    }
+    return p;
+}
+
+extern "C" void yyfree(void *ptr) {
+    if (!ptr) return;
+    ++scanner_frees;
+    if (!scanner_blocks.erase(ptr)) {
+        ADD_FAILURE() << "the scanner freed memory it did not allocate";
+        return;
+    }
+    free(ptr);
+}
+
+// Each rule match is logged as <rule:text> among the echoed bytes; the
+// start conditions change as in the footnote rules.
+int yy_rule_action(int rule) {
+    fprintf(yyout, "<%d:", rule);
+    fwrite(yytext, 1, yyleng, yyout);
+    fputc('>', yyout);
+    if (rule == 2 || rule == 5) yy_begin(FN_LIST);
+    if (rule == 3) yy_begin(FN_TEXT);
+    return on_rule ? on_rule(rule) : 0;
+}
+
+extern "C" int yywrap(void) { return on_wrap ? on_wrap() : 1; }
+
+// First in the file, so it sees the process as it started: the death tests
+// that gtest runs earlier change the scanner only in their child processes.
+TEST(SupportInitialTest, VariablesStartAtTheirInitialValuesAndEachAccessorTouchesOnlyItsOwn) {
+    static char text[] = "text";
+    struct Variable {
+        const char *name;
+        intptr_t initial;
+        intptr_t value;
+        void (*store)(intptr_t);
+        intptr_t (*load)();
+        intptr_t (*read)();
+    };
+    const auto address = [](const void *p) { return reinterpret_cast<intptr_t>(p); };
+    const Variable variables[] = {
+        {"lineno", 1, 42, [](intptr_t v) { yyset_lineno(static_cast<int>(v)); },
+         [] { return intptr_t{yyget_lineno()}; }, [] { return intptr_t{yylineno}; }},
+        {"debug", 0, 1, [](intptr_t v) { yyset_debug(static_cast<int>(v)); },
+         [] { return intptr_t{yyget_debug()}; }, [] { return intptr_t{yy_debug}; }},
+        {"in", 0, address(stderr), [](intptr_t v) { yyset_in(reinterpret_cast<FILE *>(v)); },
+         [] { return reinterpret_cast<intptr_t>(yyget_in()); },
+         [] { return reinterpret_cast<intptr_t>(yyin); }},
+        {"out", 0, address(stderr), [](intptr_t v) { yyset_out(reinterpret_cast<FILE *>(v)); },
+         [] { return reinterpret_cast<intptr_t>(yyget_out()); },
+         [] { return reinterpret_cast<intptr_t>(yyout); }},
+        {"leng", 0, 7, [](intptr_t v) { yyleng = static_cast<int>(v); },
+         [] { return intptr_t{yyget_leng()}; }, [] { return intptr_t{yyleng}; }},
+        {"text", 0, address(text), [](intptr_t v) { yytext = reinterpret_cast<char *>(v); },
+         [] { return reinterpret_cast<intptr_t>(yyget_text()); },
+         [] { return reinterpret_cast<intptr_t>(yytext); }},
+    };
+    EXPECT_EQ(yy_init, 0);
+    EXPECT_EQ(yy_start, 0);
+    EXPECT_EQ(yy_buffer_stack, nullptr);
+    for (const Variable &v : variables) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(v.read(), v.initial);
+        EXPECT_EQ(v.load(), v.initial);
+    }
+    // Each store must leave the variables stored before it, and those still
+    // at their initial values, as they are.
+    for (bool to_value : {true, false}) {
+        for (size_t i = 0; i < std::size(variables); ++i) {
+            const Variable &v = variables[i];
+            SCOPED_TRACE(v.name);
+            const intptr_t stored = to_value ? v.value : v.initial;
+            v.store(stored);
+            EXPECT_EQ(v.read(), stored);
+            EXPECT_EQ(v.load(), stored);
+            for (size_t j = 0; j < std::size(variables); ++j) {
+                const Variable &other = variables[j];
+                if (j != i) {
+                    EXPECT_EQ(other.read(), (j < i) == to_value ? other.value : other.initial)
+                        << other.name;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(yy_buffer_stack, nullptr);
+}
+
+TEST_F(SupportDeathTest, FirstScanFallsBackToTheStandardStreams) {
+    EXPECT_EXIT(
+        {
+            yyset_in(nullptr);
+            yyset_out(nullptr);
+            if (!freopen("/dev/null", "r", stdin)) exit(3);
+            yylex();
+            exit(yyget_in() == stdin && yyget_out() == stdout ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SupportTest, FirstScanKeepsTheStreamsSetBeforeAndLeavesTheLineNumberAlone) {
+    Input in("a\n[1]\nb\n");
+    yyset_in(in.stream());
+    yyset_out(out.stream());
+    yyset_lineno(42);
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(out.text(), "a\n<1:[1]>\nb\n");
+    EXPECT_EQ(yyget_in(), in.stream());
+    EXPECT_EQ(yyget_out(), out.stream());
+    EXPECT_EQ(yyget_lineno(), 42);
+    yyset_lineno(1);
+}
+
+// yyset_in changes the variable only; the refill reads whatever it holds.
+TEST_F(SupportTest, StreamSetWithYysetInIsReadAtTheNextRefill) {
+    Input first("[1]x");
+    Input second("[2]y");
+    yyset_in(first.stream());
+    on_rule = [&](int) {
+        if (!text_is("[1]")) return 0;
+        yyset_in(second.stream());
+        EXPECT_EQ(yy_current_buffer()->input_file, first.stream());
+        return 0;
+    };
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(out.text(), "<1:[1]>x<1:[2]>y");
+}
+
+// The action at "[1]" reads with yyinput; the scan then goes on after the
+// last character read.
+TEST_F(SupportTest, YyinputReadsTheCharactersAfterTheMatch) {
+    struct Case {
+        const char *name;
+        std::string data;
+        bool from_stream;
+        std::vector<int> reads;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"two characters", "[1]abc[2]", false, {'a', 'b'}, "<1:[1]>c<1:[2]>"},
+        {"NUL inside the data", "[1]\0x[2]"s, false, {0}, "<1:[1]>x<1:[2]>"},
+        {"end of in-memory data", "[1]", false, {-1, -1}, "<1:[1]>"},
+        {"refill from the stream", "[1]ab[2]", true, {'a'}, "<1:[1]>b<1:[2]>"},
+        {"end of the stream", "[1]", true, {-1, -1}, "<1:[1]>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Output output;
+        Input in(c.data);
+        yyout = output.stream();
+        if (c.from_stream)
+            yy_switch_to_buffer(yy_create_buffer(in.stream(), 4)); // too small for the data
+        else
+            yy_scan_bytes(c.data.data(), static_cast<int>(c.data.size()));
+        std::vector<int> reads;
+        on_rule = [&](int) {
+            if (!text_is("[1]")) return 0;
+            while (reads.size() < c.reads.size()) {
+                int ch = yyinput();
+                reads.push_back(ch);
+                if (ch != -1) {
+                    EXPECT_STREQ(yytext, "[1]");
+                    EXPECT_EQ(yyleng, 3);
+                }
+            }
+            return 0;
+        };
+        EXPECT_EQ(yylex(), 0);
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(output.text(), c.output);
+        // Once the scan has ended, reads stay at the end and so does the scan.
+        EXPECT_EQ(yyinput(), -1);
+        EXPECT_EQ(yyinput(), -1);
+        EXPECT_EQ(yylex(), 0);
+        EXPECT_EQ(output.text(), c.output);
+        yylex_destroy();
+    }
+}
+
+// A yywrap that pops the finished buffer, as for included input, and answers
+// 1 once none is left.
+TEST_F(SupportTest, YyinputAtTheEndOfAPushedBufferGoesOnInTheBufferBelow) {
+    YY_BUFFER_STATE inner = yy_scan_string("[2]");
+    yy_scan_string("[1]xy");
+    on_wrap = [] {
+        yypop_buffer_state();
+        return yy_current_buffer() ? 0 : 1;
+    };
+    on_rule = [inner](int) {
+        if (text_is("[2]")) {
+            EXPECT_EQ(yyinput(), 'x');
+        } else {
+            yypush_buffer_state(inner);
+        }
+        return 0;
+    };
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(out.text(), "<1:[1]><1:[2]>y");
+    EXPECT_EQ(yy_buffer_stack[0], nullptr);
+}
+
+TEST_F(SupportTest, YyunputOfTheCharacterReadMakesTheScannerReadItNext) {
+    YY_BUFFER_STATE b = yy_scan_string("[1][2]x");
+    on_rule = [b](int) {
+        if (!text_is("[1]")) return 0;
+        int c = yyinput();
+        EXPECT_EQ(c, '[');
+        yyunput(c, yytext);
+        EXPECT_EQ(yy_c_buf_p, b->chars + 3);
+        EXPECT_EQ(yy_hold_char, '[');
+        EXPECT_EQ(yytext, b->chars);
+        return 0;
+    };
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(out.text(), "<1:[1]><1:[2]>x");
+}
+
+TEST_F(SupportTest, YyinputAndYyunputWithNoCurrentBufferDoNothing) {
+    EXPECT_EQ(yyinput(), -1);
+    yyunput('x', nullptr);
+    EXPECT_EQ(yy_c_buf_p, nullptr);
+    EXPECT_EQ(yy_buffer_stack, nullptr);
+
+    // The scan globals still point into the popped buffer: neither may touch them.
+    yypush_buffer_state(yy_create_buffer(nullptr, 8));
+    yypop_buffer_state();
+    char *stale = yy_c_buf_p;
+    yy_hold_char = 'h';
+    EXPECT_EQ(yyinput(), -1);
+    yyunput('x', stale);
+    EXPECT_EQ(yy_c_buf_p, stale);
+    EXPECT_EQ(yy_hold_char, 'h');
+}
+
+// After "[1]" the position is 3 bytes from the start of a 16-byte array that
+// holds 6: two push-backs fit in front, the third moves the data to the end.
+TEST_F(SupportTest, PushBackNearTheStartMovesTheDataToTheEndOfTheArray) {
+    Input in("[1]abc");
+    YY_BUFFER_STATE b = yy_create_buffer(in.stream(), 16);
+    yy_switch_to_buffer(b);
+    on_rule = [b](int) {
+        yyunput('x', yytext);
+        yyunput('y', yytext);
+        EXPECT_EQ(yy_c_buf_p, b->chars + 1);
+        EXPECT_EQ(yy_n_chars, 6);
+        char *text_start = yytext;
+        yyunput('z', yytext);
+        const int moved = 16 - 6;
+        EXPECT_EQ(yytext, text_start + moved);
+        EXPECT_EQ(yy_c_buf_p, b->chars + moved);
+        EXPECT_EQ(yy_n_chars, 16);
+        EXPECT_EQ(b->n_read, 16);
+        EXPECT_EQ(std::string(b->chars + moved, 8), "zyxabc\0\0"s);
+        return 0;
+    };
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(out.text(), "<1:[1]>zyxabc");
+}
+
+TEST_F(SupportDeathTest, PushBackIntoAFullArrayIsFatal) {
+    EXPECT_EXIT(
+        {
+            yy_scan_string("[1]");
+            on_rule = [](int) {
+                for (char c : {'x', 'y', 'z'})
+                    yyunput(c, yytext);
+                return 0;
+            };
+            yylex();
+        },
+        ::testing::ExitedWithCode(2), "^scanner push-back overflow\n$");
+}
+
+TEST_F(SupportTest, TeardownDestroysEveryBufferOnTheStackAndResetsTheScanner) {
+    std::vector<char> block = {'[', '1', ']', '\0', '\0'};
+    const std::vector<char> original = block;
+    YY_BUFFER_STATE copy = yy_scan_string("copy");
+    yy_scan_buffer(block.data(), block.size());
+    yypush_buffer_state(copy);
+    yypush_buffer_state(yy_create_buffer(nullptr, 8));
+    ASSERT_EQ(yy_buffer_stack_top, 2u);
+    yyset_lineno(7);
+    yyset_debug(1);
+
+    EXPECT_EQ(yylex_destroy(), 0);
+    EXPECT_TRUE(scanner_blocks.empty());
+    EXPECT_EQ(block, original);
+    EXPECT_EQ(yy_buffer_stack, nullptr);
+    EXPECT_EQ(yy_buffer_stack_top, 0u);
+    EXPECT_EQ(yy_buffer_stack_max, 0u);
+    EXPECT_EQ(yy_c_buf_p, nullptr);
+    EXPECT_EQ(yy_init, 0);
+    EXPECT_EQ(yy_start, 0);
+    EXPECT_EQ(yyin, nullptr);
+    EXPECT_EQ(yyout, nullptr);
+    EXPECT_EQ(yylineno, 7);
+    EXPECT_EQ(yy_debug, 1);
+
+    // A second teardown frees nothing and resets exactly the same globals.
+    static char marker[] = "marker";
+    yy_buffer_stack_top = 3;
+    yy_buffer_stack_max = 4;
+    yy_c_buf_p = marker;
+    yy_init = 1;
+    yy_start = 5;
+    yyin = yyout = stderr;
+    yytext = marker;
+    yyleng = 6;
+    yy_hold_char = 'h';
+    yy_n_chars = 11;
+    yy_did_buffer_switch_on_eof = 1;
+    yy_last_accepting_state = 4;
+    yy_last_accepting_cpos = marker;
+    const size_t frees = scanner_frees;
+    EXPECT_EQ(yylex_destroy(), 0);
+    EXPECT_EQ(scanner_frees, frees);
+    EXPECT_EQ(yy_buffer_stack, nullptr);
+    EXPECT_EQ(yy_buffer_stack_top, 0u);
+    EXPECT_EQ(yy_buffer_stack_max, 0u);
+    EXPECT_EQ(yy_c_buf_p, nullptr);
+    EXPECT_EQ(yy_init, 0);
+    EXPECT_EQ(yy_start, 0);
+    EXPECT_EQ(yyin, nullptr);
+    EXPECT_EQ(yyout, nullptr);
+    EXPECT_EQ(yytext, marker);
+    EXPECT_EQ(yyleng, 6);
+    EXPECT_EQ(yy_hold_char, 'h');
+    EXPECT_EQ(yy_n_chars, 11);
+    EXPECT_EQ(yy_did_buffer_switch_on_eof, 1);
+    EXPECT_EQ(yy_last_accepting_state, 4);
+    EXPECT_EQ(yy_last_accepting_cpos, marker);
+    EXPECT_EQ(yylineno, 7);
+    EXPECT_EQ(yy_debug, 1);
+    yyset_lineno(1);
+    yyset_debug(0);
+}
+
+TEST_F(SupportTest, TeardownUnderAnEmptyTopSlotLeavesTheBuffersBelowToTheCaller) {
+    YY_BUFFER_STATE a = yy_create_buffer(nullptr, 8);
+    YY_BUFFER_STATE b = yy_create_buffer(nullptr, 8);
+    yypush_buffer_state(a);
+    yypush_buffer_state(b);
+    yypush_buffer_state(yy_create_buffer(nullptr, 8));
+    yy_delete_buffer(yy_current_buffer());
+
+    EXPECT_EQ(yylex_destroy(), 0);
+    EXPECT_EQ(yy_buffer_stack, nullptr);
+    EXPECT_EQ(scanner_blocks, (std::set<void *>{a, a->chars, b, b->chars}));
+    yy_delete_buffer(a);
+    yy_delete_buffer(b);
+}
+
+TEST_F(SupportTest, ScanAfterTeardownStartsAfreshInInitialOnTheStreamSet) {
+    const std::string section = "a[4]\n@footnote\n[4] four\n";
+    const std::string first = scan_stream(section);
+    EXPECT_EQ(first, "a<1:[4]>\n<2:@footnote\n><3:[4]><4: four><5:\n>");
+    EXPECT_EQ(yy_start, 1 + 2 * FN_LIST);
+
+    yylex_destroy();
+    EXPECT_EQ(scan_stream("[4]b\n"), "<1:[4]>b\n");
+    EXPECT_EQ(yy_start, 1 + 2 * INITIAL);
+
+    yylex_destroy();
+    EXPECT_EQ(scan_stream(section), first);
+}
+
+TEST_F(SupportTest, YyinputWhenYywrapPopsTheLastBufferAnswersEndOfInput) {
+    yy_scan_string("[1]");
+    on_wrap = [] {
+        yypop_buffer_state();
+        return yy_current_buffer() ? 0 : 1;
+    };
+    // No buffer is left after the read, so the action must end the scan.
+    on_rule = [](int) { return yyinput() == -1 ? 9 : 1; };
+    EXPECT_EQ(yylex(), 9);
+    EXPECT_EQ(yy_current_buffer(), nullptr);
+}
