@@ -117,10 +117,6 @@ int yy_init_globals();
 int yyinput();
 void yyunput(int c, char *text_start);
 
-// Rule actions 1 to action_last_rule, supplied by the program. A nonzero
-// result makes yylex return it; 0 goes on scanning.
-int yy_rule_action(int rule);
-
 // What rule actions use to change the start condition and copy their match.
 inline void yy_begin(int condition) { yy_start = 1 + 2 * condition; }
 inline void yy_echo() { fwrite_unlocked(yytext, yyleng, 1, yyout); }

@@ -26,6 +26,10 @@ int yylex(void);
 /* End-of-input hook: nonzero means no further input follows. */
 int yywrap(void);
 
+/* Runs the action of rule 1 to 5 on the match in yytext, yyleng; supplied by
+ * the program. A nonzero result makes yylex return it; 0 goes on scanning. */
+int yy_rule_action(int rule);
+
 YY_BUFFER_STATE yy_create_buffer(FILE *file, int size);
 void yy_flush_buffer(YY_BUFFER_STATE b);
 void yyrestart(FILE *file);
