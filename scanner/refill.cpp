@@ -59,7 +59,8 @@ int yy_get_next_buffer() {
     if (!b->may_refill) return yy_c_buf_p - yytext == 1 ? refill_end_of_file : refill_last_match;
 
     int carried = static_cast<int>(yy_c_buf_p - yytext - 1);
-    memmove(b->chars, yytext, carried);
+    // A long token already at the front stays there: no copy for every read.
+    if (yytext != b->chars) memmove(b->chars, yytext, carried);
 
     if (b->status == status_eof_pending) {
         yy_n_chars = b->n_read = 0;
