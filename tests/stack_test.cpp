@@ -1,14 +1,12 @@
 // Buffer switching, the buffer stack and in-memory input, run with rule
 // actions and an end-of-input hook of the test's own.
 #include "scanner/internal.h"
+#include "scanner_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,94 +14,10 @@ using namespace std::string_literals;
 
 namespace {
 
-// Every block the scanner holds, so that a test sees what it allocates and
-// frees, and a free of memory it never allocated fails the test.
-std::set<void *> scanner_blocks;
-
-// Captures what the scanner writes to yyout.
-class Output {
-  public:
-    Output() : stream_(open_memstream(&data_, &size_)) {}
-    ~Output() {
-        fclose(stream_);
-        free(data_);
-    }
-    FILE *stream() const { return stream_; }
-    std::string text() {
-        fflush(stream_);
-        return std::string(data_, size_);
-    }
-
-  private:
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    FILE *stream_;
-};
-
-std::function<int(int)> on_rule;
-std::function<int()> on_wrap;
-int wrap_calls;
-
-bool text_is(const char *s) { return strcmp(yytext, s) == 0; }
-
-class StackTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        yyout = out.stream();
-        wrap_calls = 0;
-    }
-    void TearDown() override {
-        yylex_destroy();
-        on_rule = nullptr;
-        on_wrap = nullptr;
-        EXPECT_TRUE(scanner_blocks.empty()) << scanner_blocks.size() << " blocks left";
-    }
-    Output out;
-};
-
+using StackTest = ScannerTest;
 using StackDeathTest = StackTest;
 
 } // namespace
-
-extern "C" void *yyalloc(yy_size_t size) {
-    void *p = malloc(size);
-    if (p) scanner_blocks.insert(p);
-    return p;
-}
-
-extern "C" void *yyrealloc(void *ptr, yy_size_t size) {
-    void *p = realloc(ptr, size);
-    if (p) {
-        scanner_blocks.erase(ptr);
-        scanner_blocks.insert(p);
-    }
-    return p;
-}
-
-extern "C" void yyfree(void *ptr) {
-    if (!ptr) return;
-    if (!scanner_blocks.erase(ptr)) {
-        ADD_FAILURE() << "the scanner freed memory it did not allocate";
-        return;
-    }
-    free(ptr);
-}
-
-// Each rule match is logged as <rule:text> among the echoed bytes; the
-// start conditions change as in the footnote rules.
-int yy_rule_action(int rule) {
-    fprintf(yyout, "<%d:", rule);
-    fwrite(yytext, 1, yyleng, yyout);
-    fputc('>', yyout);
-    if (rule == 2 || rule == 5) yy_begin(FN_LIST);
-    if (rule == 3) yy_begin(FN_TEXT);
-    return on_rule ? on_rule(rule) : 0;
-}
-
-extern "C" int yywrap(void) {
-    ++wrap_calls;
-    return on_wrap ? on_wrap() : 1;
-}
 
 TEST_F(StackTest, ScanBufferRefusesABlockWithoutTwoClosingNuls) {
     struct Case {

@@ -2,13 +2,12 @@
 // for rule actions, and the teardown, run with rule actions and an
 // end-of-input hook of the test's own.
 #include "scanner/internal.h"
+#include "scanner_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -17,31 +16,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-// Every block the scanner holds, so that a test sees what it allocates and
-// frees, and a free of memory it never allocated fails the test.
-std::set<void *> scanner_blocks;
-size_t scanner_frees;
-
-// Captures what the scanner writes to yyout.
-class Output {
-  public:
-    Output() : stream_(open_memstream(&data_, &size_)) {}
-    ~Output() {
-        fclose(stream_);
-        free(data_);
-    }
-    FILE *stream() const { return stream_; }
-    std::string text() {
-        fflush(stream_);
-        return std::string(data_, size_);
-    }
-
-  private:
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    FILE *stream_;
-};
 
 // A stream over a copy of the text, closed with the object.
 class Input {
@@ -56,23 +30,7 @@ class Input {
     FILE *stream_;
 };
 
-std::function<int(int)> on_rule;
-std::function<int()> on_wrap;
-
-bool text_is(const char *s) { return strcmp(yytext, s) == 0; }
-
-class SupportTest : public ::testing::Test {
-  protected:
-    void SetUp() override { yyout = out.stream(); }
-    void TearDown() override {
-        yylex_destroy();
-        on_rule = nullptr;
-        on_wrap = nullptr;
-        EXPECT_TRUE(scanner_blocks.empty()) << scanner_blocks.size() << " blocks left";
-    }
-    Output out;
-};
-
+using SupportTest = ScannerTest;
 using SupportDeathTest = SupportTest;
 
 // Scans the text from a stream set with yyset_in, as after a teardown.
@@ -88,44 +46,6 @@ std::string scan_stream(const std::string &text) {
 }
 
 } // namespace
-
-extern "C" void *yyalloc(yy_size_t size) {
-    void *p = malloc(size);
-    if (p) scanner_blocks.insert(p);
-    return p;
-}
-
-extern "C" void *yyrealloc(void *ptr, yy_size_t size) {
-    void *p = realloc(ptr, size);
-    if (p) {
-        scanner_blocks.erase(ptr);
-        scanner_blocks.insert(p);
-    }
-    return p;
-}
-
-extern "C" void yyfree(void *ptr) {
-    if (!ptr) return;
-    ++scanner_frees;
-    if (!scanner_blocks.erase(ptr)) {
-        ADD_FAILURE() << "the scanner freed memory it did not allocate";
-        return;
-    }
-    free(ptr);
-}
-
-// Each rule match is logged as <rule:text> among the echoed bytes; the
-// start conditions change as in the footnote rules.
-int yy_rule_action(int rule) {
-    fprintf(yyout, "<%d:", rule);
-    fwrite(yytext, 1, yyleng, yyout);
-    fputc('>', yyout);
-    if (rule == 2 || rule == 5) yy_begin(FN_LIST);
-    if (rule == 3) yy_begin(FN_TEXT);
-    return on_rule ? on_rule(rule) : 0;
-}
-
-extern "C" int yywrap(void) { return on_wrap ? on_wrap() : 1; }
 
 // First in the file, so it sees the process as it started: the death tests
 // that gtest runs earlier change the scanner only in their child processes.
