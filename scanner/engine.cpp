@@ -39,11 +39,11 @@ static void set_up() {
 
 #if defined(__SSE2__)
 // The bytes among sixteen that are one of the stop bytes, as a bit mask.
-static inline int stop_mask(__m128i v, const __m128i *stops, int count) {
+static inline unsigned stop_mask(__m128i v, const __m128i *stops, int count) {
     __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
     for (int i = 1; i < count; ++i)
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[i]));
-    return _mm_movemask_epi8(hit);
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
 // Searches 32 bytes at a time while the loads stay inside the data and its
@@ -56,7 +56,7 @@ static char *skip_run_blocks(char *p, const char *array_end) {
     while (array_end - p >= 32) {
         __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        int mask = stop_mask(low, stops, count) | stop_mask(high, stops, count) << 16;
+        unsigned mask = stop_mask(low, stops, count) | stop_mask(high, stops, count) << 16;
         if (mask) return p + __builtin_ctz(mask);
         p += 32;
     }
