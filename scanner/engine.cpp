@@ -194,6 +194,9 @@ static resume_step end_of_buffer(int &state, char *&cp, char *&token_start, int 
         token_start = yytext;
         return resume_choose;
     default:
+        // Back on the end mark, so that a buffer yywrap sets aside keeps a
+        // position inside its array.
+        yy_c_buf_p = yytext;
         yy_did_buffer_switch_on_eof = 0;
         if (yywrap()) {
             yy_c_buf_p = yytext;

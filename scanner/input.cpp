@@ -6,18 +6,21 @@ int yyinput() {
     if (!b) return -1;
     *yy_c_buf_p = yy_hold_char;
     if (*yy_c_buf_p == '\0' && yy_c_buf_p >= b->chars + yy_n_chars) {
+        // The first end met in a buffer binds it, as in the engine, so that a
+        // later scan of it counts what this refill carries.
+        if (b->status == status_new) {
+            b->input_file = yyin;
+            b->status = status_normal;
+        }
         ptrdiff_t offset = yy_c_buf_p - yytext;
         ++yy_c_buf_p;
         switch (yy_get_next_buffer()) {
         case refill_last_match: yyrestart(yyin); [[fallthrough]];
         case refill_end_of_file:
-            if (yywrap()) {
-                // Stay on the end mark, so that the next token meets the end
-                // of input instead of reading past the array.
-                b = yy_current_buffer();
-                if (b && yy_c_buf_p > b->chars + yy_n_chars) yy_c_buf_p = b->chars + yy_n_chars;
-                return -1;
-            }
+            // Back on the end mark, so that the next token, or a buffer yywrap
+            // sets aside, does not start past the array.
+            if (yy_c_buf_p > b->chars + yy_n_chars) yy_c_buf_p = b->chars + yy_n_chars;
+            if (yywrap()) return -1;
             if (!yy_did_buffer_switch_on_eof) yyrestart(yyin);
             return yyinput();
         default: yy_c_buf_p = yytext + offset; break;
