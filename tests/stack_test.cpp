@@ -257,6 +257,22 @@ TEST_F(StackTest, YywrapThatSwitchesBuffersHasScanningGoOnInTheNewOne) {
     yy_delete_buffer(first);
 }
 
+TEST_F(StackTest, BufferSetAsideAtItsEndByYywrapKeepsAPositionInsideItsData) {
+    YY_BUFFER_STATE first = yy_scan_string("a");
+    YY_BUFFER_STATE second = nullptr;
+    on_wrap = [&second] {
+        if (second) return 1;
+        second = yy_scan_string("b");
+        return 0;
+    };
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_LE(first->pos, first->chars + first->n_read);
+    yy_switch_to_buffer(first);
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(out.text(), "ab");
+    yy_delete_buffer(second);
+}
+
 TEST_F(StackTest, StackGrowsByEightSlotsAndReusesThemAfterPops) {
     const struct {
         size_t pushes;

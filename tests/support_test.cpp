@@ -220,6 +220,26 @@ TEST_F(SupportTest, YyinputAtTheEndOfAPushedBufferGoesOnInTheBufferBelow) {
     EXPECT_EQ(yy_buffer_stack[0], nullptr);
 }
 
+TEST_F(SupportTest, YyinputRefillingANewBufferLeavesItScannableToItsEnd) {
+    static char text[] = "abcdef";
+    FILE *in = fmemopen(text, 6, "r");
+    std::string read;
+    on_rule = [&read, in](int) {
+        if (!read.empty()) return 0;
+        yy_switch_to_buffer(yy_create_buffer(in, 4));
+        for (int i = 0; i < 5; ++i)
+            read += static_cast<char>(yyinput());
+        return 0;
+    };
+    yy_scan_string("[1]");
+    YY_BUFFER_STATE string_buffer = yy_current_buffer();
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(read, "abcde");
+    EXPECT_EQ(out.text(), "<1:[1]>f");
+    yy_delete_buffer(string_buffer);
+    fclose(in);
+}
+
 TEST_F(SupportTest, YyunputOfTheCharacterReadMakesTheScannerReadItNext) {
     YY_BUFFER_STATE b = yy_scan_string("[1][2]x");
     on_rule = [b](int) {
