@@ -62,14 +62,13 @@ int yy_get_next_buffer() {
     // A long token already at the front stays there: no copy for every read.
     if (yytext != b->chars) memmove(b->chars, yytext, carried);
 
-    if (b->status == status_eof_pending) {
+    // With no stream there is nothing to read, and so no room to make.
+    if (b->status == status_eof_pending || !yyin) {
         yy_n_chars = b->n_read = 0;
     } else {
         int room = static_cast<int>(std::min<int64_t>(make_room(b, carried), max_read_size));
         char *dest = b->chars + carried;
-        if (!yyin)
-            yy_n_chars = 0;
-        else if (b->interactive)
+        if (b->interactive)
             yy_n_chars = read_line(dest, room);
         else
             yy_n_chars = read_block(dest, room);

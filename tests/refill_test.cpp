@@ -437,6 +437,17 @@ TEST_F(Refill, NullInputStreamReadsNothing) {
     EXPECT_EQ(held(), "");
 }
 
+TEST_F(Refill, NullInputStreamNeedsNoRoomInAFullBlock) {
+    char block[] = {'a', 'b', '\0', '\0'};
+    yy_scan_buffer(block, sizeof block);
+    yyrestart(nullptr);
+    memcpy(block, "ab", 2);
+    yy_n_chars = yy_current_buffer()->n_read = 2;
+    EXPECT_EQ(refill(2), refill_last_match);
+    EXPECT_EQ(held(), "ab");
+    yy_delete_buffer(yy_current_buffer());
+}
+
 TEST_F(RefillBuffers, EnsureStackMakesOneSlotThenGrowsByEightWhenTopIsLast) {
     yyensure_buffer_stack();
     ASSERT_EQ(yy_buffer_stack_max, 1u);
