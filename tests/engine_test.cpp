@@ -232,11 +232,11 @@ TEST_P(EngineTrace, InMemory) {
     yylex_destroy();
 }
 
-TEST_P(EngineTrace, FromAStream) {
-    const trace_case &c = GetParam();
+// Scans the case's input from a stream whose reads deliver the given sizes.
+void expect_trace_from_stream(const trace_case &c, const std::vector<size_t> &reads) {
     start_run(c.input);
     trace_capture out;
-    scripted_input in{split(c.input, c.reads)};
+    scripted_input in{split(c.input, reads)};
     FILE *stream = open_scripted(in);
     yyin = stream;
     int result = yylex();
@@ -245,17 +245,10 @@ TEST_P(EngineTrace, FromAStream) {
     fclose(stream);
 }
 
+TEST_P(EngineTrace, FromAStream) { expect_trace_from_stream(GetParam(), GetParam().reads); }
+
 TEST_P(EngineTrace, FromAStreamByteByByte) {
-    const trace_case &c = GetParam();
-    start_run(c.input);
-    trace_capture out;
-    scripted_input in{split(c.input, std::vector<size_t>(c.input.size(), 1))};
-    FILE *stream = open_scripted(in);
-    yyin = stream;
-    int result = yylex();
-    expect_trace(c, out.contents(), result);
-    yylex_destroy();
-    fclose(stream);
+    expect_trace_from_stream(GetParam(), std::vector<size_t>(GetParam().input.size(), 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineTrace, ::testing::ValuesIn(trace_cases()),

@@ -312,6 +312,18 @@ TEST_F(SupportDeathTest, PushBackIntoAFullArrayIsFatal) {
         ::testing::ExitedWithCode(2), "^scanner push-back overflow\n$");
 }
 
+// The eight globals that a teardown resets.
+void expect_teardown_globals_reset() {
+    EXPECT_EQ(yy_buffer_stack, nullptr);
+    EXPECT_EQ(yy_buffer_stack_top, 0u);
+    EXPECT_EQ(yy_buffer_stack_max, 0u);
+    EXPECT_EQ(yy_c_buf_p, nullptr);
+    EXPECT_EQ(yy_init, 0);
+    EXPECT_EQ(yy_start, 0);
+    EXPECT_EQ(yyin, nullptr);
+    EXPECT_EQ(yyout, nullptr);
+}
+
 TEST_F(SupportTest, TeardownDestroysEveryBufferOnTheStackAndResetsTheScanner) {
     std::vector<char> block = {'[', '1', ']', '\0', '\0'};
     const std::vector<char> original = block;
@@ -326,14 +338,7 @@ TEST_F(SupportTest, TeardownDestroysEveryBufferOnTheStackAndResetsTheScanner) {
     EXPECT_EQ(yylex_destroy(), 0);
     EXPECT_TRUE(scanner_blocks.empty());
     EXPECT_EQ(block, original);
-    EXPECT_EQ(yy_buffer_stack, nullptr);
-    EXPECT_EQ(yy_buffer_stack_top, 0u);
-    EXPECT_EQ(yy_buffer_stack_max, 0u);
-    EXPECT_EQ(yy_c_buf_p, nullptr);
-    EXPECT_EQ(yy_init, 0);
-    EXPECT_EQ(yy_start, 0);
-    EXPECT_EQ(yyin, nullptr);
-    EXPECT_EQ(yyout, nullptr);
+    expect_teardown_globals_reset();
     EXPECT_EQ(yylineno, 7);
     EXPECT_EQ(yy_debug, 1);
 
@@ -355,14 +360,7 @@ TEST_F(SupportTest, TeardownDestroysEveryBufferOnTheStackAndResetsTheScanner) {
     const size_t frees = scanner_frees;
     EXPECT_EQ(yylex_destroy(), 0);
     EXPECT_EQ(scanner_frees, frees);
-    EXPECT_EQ(yy_buffer_stack, nullptr);
-    EXPECT_EQ(yy_buffer_stack_top, 0u);
-    EXPECT_EQ(yy_buffer_stack_max, 0u);
-    EXPECT_EQ(yy_c_buf_p, nullptr);
-    EXPECT_EQ(yy_init, 0);
-    EXPECT_EQ(yy_start, 0);
-    EXPECT_EQ(yyin, nullptr);
-    EXPECT_EQ(yyout, nullptr);
+    expect_teardown_globals_reset();
     EXPECT_EQ(yytext, marker);
     EXPECT_EQ(yyleng, 6);
     EXPECT_EQ(yy_hold_char, 'h');
