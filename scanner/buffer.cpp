@@ -48,6 +48,7 @@ extern "C" void yy_flush_buffer(YY_BUFFER_STATE b) {
 }
 
 void yy_load_buffer_state() {
+    yy_forget_failures();
     yy_buffer_state *b = yy_current_buffer();
     yy_n_chars = b->n_read;
     yytext = yy_c_buf_p = b->pos;

@@ -97,20 +97,46 @@ static char *echo_default_run(char *cp) {
     return end;
 }
 
-// Runs the automaton from the state until it enters a stop state; at least
-// one byte is read. There is no bounds test: the NUL marks end every buffer.
+// In a loop state, passes the bytes that stay in it. Returns false where an
+// earlier attempt in this state is known to have failed.
+static bool go_round_loop(int state, char *&p) {
+    const char *chars = yy_current_buffer()->chars;
+    const auto &stays = yy_loop_byte[state];
+    ptrdiff_t at = p - chars;
+    if (at < yy_failed_from[state]) {
+        const char *failed = chars + yy_failed_from[state];
+        while (p < failed && stays[static_cast<unsigned char>(*p)])
+            ++p;
+        return p != failed;
+    }
+    if (at < yy_failed_to[state]) return false;
+    while (stays[static_cast<unsigned char>(*p)])
+        ++p;
+    return true;
+}
+
+// Runs the automaton from the state until it enters a stop state, or a loop
+// state where the attempt is known to fail; at least one byte is read. There
+// is no bounds test: the NUL marks end every buffer.
 static int match(int state, char *&cp) {
     int accepting_state = yy_last_accepting_state;
     char *accepting_cpos = yy_last_accepting_cpos;
     char *p = cp;
-    do {
-        if (yy_accept[state]) {
-            accepting_state = state;
-            accepting_cpos = p;
+    for (;;) {
+        do {
+            if (yy_accept[state]) {
+                accepting_state = state;
+                accepting_cpos = p;
+            }
+            state = yy_next_state[state][static_cast<unsigned char>(*p)];
+            ++p;
+        } while (!yy_match_exit[state]);
+        if (yy_stop_state[state]) break;
+        if (!go_round_loop(state, p)) {
+            state = yy_dead_state;
+            break;
         }
-        state = yy_next_state[state][static_cast<unsigned char>(*p)];
-        ++p;
-    } while (!yy_stop_state[state]);
+    }
     yy_last_accepting_state = accepting_state;
     yy_last_accepting_cpos = accepting_cpos;
     cp = p;
@@ -180,7 +206,11 @@ static resume_step end_of_buffer(int &state, char *&cp, char *&token_start, int 
         return resume_match;
     }
 
-    switch (yy_get_next_buffer()) {
+    ptrdiff_t held_from = yytext - b->chars;
+    int refill = yy_get_next_buffer();
+    if (refill != refill_end_of_file)
+        yy_shift_failures(held_from - (yytext - yy_current_buffer()->chars));
+    switch (refill) {
     case refill_continue:
         yy_c_buf_p = yytext + matched;
         state = yy_get_previous_state();
@@ -226,6 +256,8 @@ extern "C" int yylex(void) {
     choose:
         action = yy_accept[state];
         if (!action) {
+            if (yy_accept[yy_last_accepting_state] != action_end_of_buffer)
+                yy_remember_failure(yy_last_accepting_state, yy_last_accepting_cpos, cp);
             cp = yy_last_accepting_cpos;
             state = yy_last_accepting_state;
             action = yy_accept[state];

@@ -4,6 +4,7 @@
 int yyinput() {
     yy_buffer_state *b = yy_current_buffer();
     if (!b) return -1;
+    yy_forget_failures();
     *yy_c_buf_p = yy_hold_char;
     if (*yy_c_buf_p == '\0' && yy_c_buf_p >= b->chars + yy_n_chars) {
         // The first end met in a buffer binds it, as in the engine, so that a
@@ -35,6 +36,7 @@ int yyinput() {
 void yyunput(int c, char *text_start) {
     yy_buffer_state *b = yy_current_buffer();
     if (!b) return;
+    yy_forget_failures();
     char *p = yy_c_buf_p;
     *p = yy_hold_char;
     if (p < b->chars + 2) {

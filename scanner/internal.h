@@ -76,6 +76,13 @@ extern const yy_state_table<uint8_t, 256> yy_next_state;
 extern const yy_table<bool, yy_state_count> yy_stop_state;
 extern const yy_state_table<bool, 256> yy_default_run_byte;
 
+// The states on cycles that neither accept nor stop, where a match attempt can
+// run far without accepting; the matcher leaves its inner loop on entering a
+// loop state or a stop state; and for each loop state the bytes that stay in it.
+extern const yy_table<bool, yy_state_count> yy_loop_state;
+extern const yy_table<bool, yy_state_count> yy_match_exit;
+extern const yy_state_table<bool, 256> yy_loop_byte;
+
 // For every state, the bytes that end such a run when there are at most
 // yy_max_run_stops of them (the count is larger otherwise), so that runs can
 // be searched for many bytes at a time.
@@ -104,6 +111,18 @@ inline yy_buffer_state *yy_current_buffer() {
 
 int yy_get_previous_state();
 int yy_try_NUL_trans(int state);
+
+// Match attempts known to fail: for each loop state, the positions (offsets
+// into the current buffer's array, from inclusive, to exclusive) from which no
+// accepting state can be reached. An attempt that backs up from to, having
+// last accepted in state at from, records what it passed; a refill that drops
+// the first bytes of the array shifts the spans; anything else that moves or
+// changes the held text, or changes the current buffer, forgets them.
+extern ptrdiff_t yy_failed_from[yy_state_count];
+extern ptrdiff_t yy_failed_to[yy_state_count];
+void yy_remember_failure(int state, const char *from, const char *to);
+void yy_shift_failures(ptrdiff_t dropped);
+void yy_forget_failures();
 
 void yy_init_buffer(yy_buffer_state *b, FILE *file);
 void yy_load_buffer_state();

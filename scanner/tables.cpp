@@ -89,6 +89,49 @@ static constexpr yy_table<bool, yy_state_count> make_stop_states() {
 
 constexpr yy_table<bool, yy_state_count> yy_stop_state = make_stop_states();
 
+// A match attempt can run long without accepting only by going round a cycle
+// of states that neither accept nor stop; those states are the ones where
+// attempts already known to fail are looked up.
+static constexpr yy_table<bool, yy_state_count> make_loop_states() {
+    yy_state_table<bool, yy_state_count> reach{};
+    auto passable = [](int s) { return s > 0 && !yy_stop_state[s] && !yy_accept[s]; };
+    for (int s = 0; s < yy_state_count; ++s)
+        for (int c = 0; c < yy_class_count; ++c) {
+            int next = yy_next_state_by_class[s][c];
+            if (passable(s) && passable(next)) reach[s][next] = true;
+        }
+    for (int via = 0; via < yy_state_count; ++via)
+        for (int s = 0; s < yy_state_count; ++s)
+            for (int t = 0; t < yy_state_count; ++t)
+                if (reach[s][via] && reach[via][t]) reach[s][t] = true;
+    yy_table<bool, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        t[s] = reach[s][s];
+    return t;
+}
+
+constexpr yy_table<bool, yy_state_count> yy_loop_state = make_loop_states();
+
+static constexpr yy_table<bool, yy_state_count> make_match_exits() {
+    yy_table<bool, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        t[s] = yy_stop_state[s] || yy_loop_state[s];
+    return t;
+}
+
+constexpr yy_table<bool, yy_state_count> yy_match_exit = make_match_exits();
+
+// For each loop state, the bytes that lead back into it.
+static constexpr yy_state_table<bool, 256> make_loop_bytes() {
+    yy_state_table<bool, 256> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        for (int b = 0; b < 256; ++b)
+            t[s][b] = yy_loop_state[s] && yy_next_state[s][b] == s;
+    return t;
+}
+
+constexpr yy_state_table<bool, 256> yy_loop_byte = make_loop_bytes();
+
 // A byte whose transition stops at once in a state that accepts the default
 // rule is a one-byte default match whatever follows it.
 static constexpr yy_state_table<bool, 256> make_default_runs() {

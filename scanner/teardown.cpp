@@ -10,6 +10,7 @@ int yy_init_globals() {
     yy_start = 0;
     yyin = nullptr;
     yyout = nullptr;
+    yy_forget_failures();
     return 0;
 }
 

@@ -305,6 +305,32 @@ TEST(Differential, RandomInputsInMemoryAndInShortReads) {
     }
 }
 
+// A last line without a newline on which match attempts keep running to the
+// end of the input and backing up: markers, parts of markers, unfinished
+// references and NUL bytes, after a body that leaves the section closed. In
+// the longer inputs the array grows and refills move the held text while the
+// attempts known to fail are remembered.
+TEST(Differential, RepeatedAttemptsOnALastLineWithoutNewline) {
+    static const std::string pieces[] = {
+        "@footnote", "@footnote", "@footnote ",        "@foot", "@", "[12", "[3]", "[",
+        "x",         "\r",        std::string("\0", 1)};
+    constexpr unsigned runs = 300;
+    for (unsigned seed = 1; seed <= runs; ++seed) {
+        std::mt19937 rng(seed);
+        std::string input;
+        for (size_t lines = rng() % 4; lines > 0; --lines)
+            input += random_run(rng() % 80, rng) + "[" + random_number(rng) + "]\n";
+        size_t count = seed % 4 == 0 ? 2000 + rng() % 4000 : rng() % 200;
+        for (size_t i = 0; i < count; ++i)
+            input += pieces[rng() % std::size(pieces)];
+        std::vector<size_t> chunks = random_chunks(input.size(), rng() % 2 ? 7 : 8192, rng);
+        std::string label = "seed " + std::to_string(seed);
+        std::string model = reference_filter(input);
+        ASSERT_TRUE(same_output(input, model, nullptr, label));
+        ASSERT_TRUE(same_output(input, model, &chunks, label));
+    }
+}
+
 // Every kind of token, with runs of echoed bytes of none, one and forty
 // bytes on either side, in each condition, split into two reads at
 // every position.

@@ -1,0 +1,62 @@
+// Match attempts already known to fail. An attempt that backs up has shown
+// that from each (state, position) it passed after its last accepting state
+// no accepting state can be reached, so a later attempt that arrives at one of
+// those pairs can stop there: its longest match is already behind it. Without
+// this, a long stretch that keeps an attempt going and then fails (a marker
+// with no newline before the end of input) is read once for every token in it.
+//
+// Only the loop states are kept, since an attempt can run long without
+// accepting only by going round them: for each, one span of positions, as
+// offsets from the start of the current buffer's array so that they survive a
+// refill that moves the held text or grows the array.
+#include "internal.h"
+
+#include <algorithm>
+
+ptrdiff_t yy_failed_from[yy_state_count];
+ptrdiff_t yy_failed_to[yy_state_count];
+
+// Spans that touch are joined; of two apart, the one reaching further on is
+// kept, since matching only moves forward.
+static void add_failed_span(int state, ptrdiff_t from, ptrdiff_t to) {
+    ptrdiff_t &known_from = yy_failed_from[state];
+    ptrdiff_t &known_to = yy_failed_to[state];
+    if (known_from == known_to || from > known_to || to < known_from) {
+        if (to <= known_to) return;
+        known_from = from;
+        known_to = to;
+        return;
+    }
+    known_from = std::min(known_from, from);
+    known_to = std::max(known_to, to);
+}
+
+void yy_remember_failure(int state, const char *from, const char *to) {
+    const char *chars = yy_current_buffer()->chars;
+    int run_state = 0;
+    const char *run_start = nullptr;
+    for (const char *q = from; q < to; ++q) {
+        // Every byte here is data: a NUL among them is a byte of the input.
+        state = *q ? yy_next_state[state][static_cast<unsigned char>(*q)]
+                   : yy_next_state_by_class[state][1];
+        if (state == run_state) continue;
+        if (run_state) add_failed_span(run_state, run_start - chars, q + 1 - chars);
+        run_state = yy_loop_state[state] ? state : 0;
+        run_start = q + 1;
+    }
+    if (run_state) add_failed_span(run_state, run_start - chars, to + 1 - chars);
+}
+
+void yy_shift_failures(ptrdiff_t dropped) {
+    if (!dropped) return;
+    for (int s = 0; s < yy_state_count; ++s) {
+        yy_failed_from[s] = std::max<ptrdiff_t>(yy_failed_from[s] - dropped, 0);
+        yy_failed_to[s] -= dropped;
+        if (yy_failed_to[s] <= yy_failed_from[s]) yy_failed_from[s] = yy_failed_to[s] = 0;
+    }
+}
+
+void yy_forget_failures() {
+    std::fill(std::begin(yy_failed_from), std::end(yy_failed_from), 0);
+    std::fill(std::begin(yy_failed_to), std::end(yy_failed_to), 0);
+}
