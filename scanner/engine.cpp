@@ -97,50 +97,46 @@ static char *echo_default_run(char *cp) {
     return end;
 }
 
-// In a loop state, passes the bytes that stay in it. Returns false where an
-// earlier attempt in this state is known to have failed.
-static bool go_round_loop(int state, char *&p) {
+// In a loop state with attempts known to fail: false at one of their
+// positions. Short of them, the bytes that stay in the state are passed at
+// once; past them, a span wholly behind the token is of no more use.
+static bool go_round_loop(int state, char *&cp, const char *token_start) {
     const char *chars = yy_current_buffer()->chars;
-    const auto &stays = yy_loop_byte[state];
-    ptrdiff_t at = p - chars;
-    if (at < yy_failed_from[state]) {
-        const char *failed = chars + yy_failed_from[state];
-        while (p < failed && stays[static_cast<unsigned char>(*p)])
-            ++p;
-        return p != failed;
+    ptrdiff_t at = cp - chars;
+    if (at >= yy_failed_to[state]) {
+        if (yy_failed_to[state] <= token_start - chars) yy_forget_failures_in(state);
+        return true;
     }
-    if (at < yy_failed_to[state]) return false;
-    while (stays[static_cast<unsigned char>(*p)])
+    if (at >= yy_failed_from[state]) return false;
+    const char *failed = chars + yy_failed_from[state];
+    const auto &stays = yy_loop_byte[state];
+    char *p = cp;
+    while (p < failed && stays[static_cast<unsigned char>(*p)])
         ++p;
-    return true;
+    cp = p;
+    return p != failed;
 }
 
 // Runs the automaton from the state until it enters a stop state, or a loop
-// state where the attempt is known to fail; at least one byte is read. There
-// is no bounds test: the NUL marks end every buffer.
-static int match(int state, char *&cp) {
+// state with attempts known to fail; at least one byte is read. There is no
+// bounds test: the NUL marks end every buffer.
+static int match(int start, char *&cp) {
     int accepting_state = yy_last_accepting_state;
     char *accepting_cpos = yy_last_accepting_cpos;
     char *p = cp;
-    for (;;) {
-        do {
-            if (yy_accept[state]) {
-                accepting_state = state;
-                accepting_cpos = p;
-            }
-            state = yy_next_state[state][static_cast<unsigned char>(*p)];
-            ++p;
-        } while (!yy_match_exit[state]);
-        if (yy_stop_state[state]) break;
-        if (!go_round_loop(state, p)) {
-            state = yy_dead_state;
-            break;
+    size_t state = static_cast<size_t>(start);
+    do {
+        if (yy_accept[state]) {
+            accepting_state = static_cast<int>(state);
+            accepting_cpos = p;
         }
-    }
+        state = yy_next_state[state][static_cast<unsigned char>(*p)];
+        ++p;
+    } while (!yy_match_stops[state]);
     yy_last_accepting_state = accepting_state;
     yy_last_accepting_cpos = accepting_cpos;
     cp = p;
-    return state;
+    return static_cast<int>(state);
 }
 
 int yy_get_previous_state() {
@@ -253,6 +249,10 @@ extern "C" int yylex(void) {
         state = yy_start;
     match:
         state = match(state, cp);
+        if (!yy_stop_state[state]) {
+            if (go_round_loop(state, cp, token_start)) goto match;
+            state = yy_dead_state;
+        }
     choose:
         action = yy_accept[state];
         if (!action) {

@@ -15,12 +15,14 @@
 
 ptrdiff_t yy_failed_from[yy_state_count];
 ptrdiff_t yy_failed_to[yy_state_count];
+yy_table<bool, yy_state_count> yy_match_stops = yy_stop_state;
 
 // Spans that touch are joined; of two apart, the one reaching further on is
 // kept, since matching only moves forward.
 static void add_failed_span(int state, ptrdiff_t from, ptrdiff_t to) {
     ptrdiff_t &known_from = yy_failed_from[state];
     ptrdiff_t &known_to = yy_failed_to[state];
+    yy_match_stops[state] = true;
     if (known_from == known_to || from > known_to || to < known_from) {
         if (to <= known_to) return;
         known_from = from;
@@ -50,13 +52,21 @@ void yy_remember_failure(int state, const char *from, const char *to) {
 void yy_shift_failures(ptrdiff_t dropped) {
     if (!dropped) return;
     for (int s = 0; s < yy_state_count; ++s) {
+        if (yy_failed_to[s] <= dropped) {
+            yy_forget_failures_in(s);
+            continue;
+        }
         yy_failed_from[s] = std::max<ptrdiff_t>(yy_failed_from[s] - dropped, 0);
         yy_failed_to[s] -= dropped;
-        if (yy_failed_to[s] <= yy_failed_from[s]) yy_failed_from[s] = yy_failed_to[s] = 0;
     }
 }
 
+void yy_forget_failures_in(int state) {
+    yy_failed_from[state] = yy_failed_to[state] = 0;
+    yy_match_stops[state] = yy_stop_state[state];
+}
+
 void yy_forget_failures() {
-    std::fill(std::begin(yy_failed_from), std::end(yy_failed_from), 0);
-    std::fill(std::begin(yy_failed_to), std::end(yy_failed_to), 0);
+    for (int s = 0; s < yy_state_count; ++s)
+        yy_forget_failures_in(s);
 }

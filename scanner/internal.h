@@ -77,10 +77,8 @@ extern const yy_table<bool, yy_state_count> yy_stop_state;
 extern const yy_state_table<bool, 256> yy_default_run_byte;
 
 // The states on cycles that neither accept nor stop, where a match attempt can
-// run far without accepting; the matcher leaves its inner loop on entering a
-// loop state or a stop state; and for each loop state the bytes that stay in it.
+// run far without accepting, and for each of them the bytes that stay in it.
 extern const yy_table<bool, yy_state_count> yy_loop_state;
-extern const yy_table<bool, yy_state_count> yy_match_exit;
 extern const yy_state_table<bool, 256> yy_loop_byte;
 
 // For every state, the bytes that end such a run when there are at most
@@ -118,10 +116,14 @@ int yy_try_NUL_trans(int state);
 // last accepted in state at from, records what it passed; a refill that drops
 // the first bytes of the array shifts the spans; anything else that moves or
 // changes the held text, or changes the current buffer, forgets them.
+// The matcher's inner loop stops in the states of yy_match_stops: the stop
+// states, and the loop states that have a span.
 extern ptrdiff_t yy_failed_from[yy_state_count];
 extern ptrdiff_t yy_failed_to[yy_state_count];
+extern yy_table<bool, yy_state_count> yy_match_stops;
 void yy_remember_failure(int state, const char *from, const char *to);
 void yy_shift_failures(ptrdiff_t dropped);
+void yy_forget_failures_in(int state);
 void yy_forget_failures();
 
 void yy_init_buffer(yy_buffer_state *b, FILE *file);

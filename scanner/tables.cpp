@@ -112,15 +112,6 @@ static constexpr yy_table<bool, yy_state_count> make_loop_states() {
 
 constexpr yy_table<bool, yy_state_count> yy_loop_state = make_loop_states();
 
-static constexpr yy_table<bool, yy_state_count> make_match_exits() {
-    yy_table<bool, yy_state_count> t{};
-    for (int s = 0; s < yy_state_count; ++s)
-        t[s] = yy_stop_state[s] || yy_loop_state[s];
-    return t;
-}
-
-constexpr yy_table<bool, yy_state_count> yy_match_exit = make_match_exits();
-
 // For each loop state, the bytes that lead back into it.
 static constexpr yy_state_table<bool, 256> make_loop_bytes() {
     yy_state_table<bool, 256> t{};
