@@ -312,6 +312,8 @@ TEST_F(SupportDeathTest, PushBackIntoAFullArrayIsFatal) {
         ::testing::ExitedWithCode(2), "^scanner push-back overflow\n$");
 }
 
+namespace {
+
 // Where the scan stands after the first match of a case, and so how many
 // characters fit in front of it: every byte before the position but the
 // first of the array, plus the free room at the end of the array, into which
@@ -374,6 +376,8 @@ std::string scan_pushing_back(const PushBackRoom &c, int count) {
     EXPECT_EQ(yylex(), 0);
     return output.text();
 }
+
+} // namespace
 
 TEST_F(SupportTest, PushBackFillsTheRoomInFrontExactly) {
     for (const PushBackRoom &c : push_back_rooms) {
