@@ -503,4 +503,17 @@ TEST(Terminal, EachLineComesBackBeforeTheNextIsTyped) {
     close(master);
 }
 
+// The usage and the version go through the same write check as the text.
+TEST(CommandLine, HelpAndVersionThatCannotBeWrittenAreWriteErrors) {
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0) << strerror(errno);
+    for (const char *option : {"-h", "--help", "--version"}) {
+        SCOPED_TRACE(option);
+        Outcome r = run({option}, "", full);
+        EXPECT_EQ("fnrenum: write error: No space left on device\n", r.err);
+        EXPECT_EQ(2, r.status);
+    }
+    close(full);
+}
+
 } // namespace

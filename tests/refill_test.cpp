@@ -423,6 +423,48 @@ TEST_F(Refill, ShortReadCutOffByAnInterruptionLeavesNoErrorForTheNextRefill) {
     EXPECT_EQ(refill(0), refill_end_of_file);
 }
 
+// A short block read cut off by a read error other than an interruption: the
+// bytes read are taken, but the error stays, so the refill that next reads
+// nothing fails instead of ending the input.
+TEST_F(RefillDeathTest, ShortReadCutOffByAReadErrorFailsTheNextRefillThatReadsNothing) {
+    Script &in = stream({{"abc"}, fail(EIO)});
+    install(in.file, 64);
+    ASSERT_EQ(refill(0), refill_continue);
+    EXPECT_EQ(held(), "abc");
+    EXPECT_EXIT(refill(0), ::testing::ExitedWithCode(2), says("input in scanner failed"));
+}
+
+// A whole scan over a stream whose block read is cut short. The echo goes to
+// standard error as well, so that what was scanned shows before the message.
+TEST_F(RefillDeathTest, ScanAfterAShortBlockReadEndsCleanlyOnlyWhenAnInterruptionCutItOff) {
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"interruption, then the end", {{"abc"}, fail(EINTR)}, 0, "abc"},
+        {"interruption, then more", {{"abc"}, fail(EINTR), {"def"}}, 0, "abcdef"},
+        {"read error, then the end", {{"abc"}, fail(EIO)}, 2, "abcinput in scanner failed\n"},
+        {"read error, then more",
+         {{"abc"}, fail(EIO), {"def"}},
+         2,
+         "abcdefinput in scanner failed\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script &in = stream(c.steps);
+        EXPECT_EXIT(
+            {
+                yyin = in.file;
+                yyout = stderr;
+                exit(yylex());
+            },
+            ::testing::ExitedWithCode(c.status), ::testing::Eq(c.err));
+    }
+}
+
 TEST_F(Refill, NullInputStreamReadsNothing) {
     Script &in = stream({{"abc"}});
     yy_buffer_state *b = install(in.file, 16);

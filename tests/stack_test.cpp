@@ -257,6 +257,52 @@ TEST_F(StackTest, YywrapThatSwitchesBuffersHasScanningGoOnInTheNewOne) {
     yy_delete_buffer(first);
 }
 
+// A yywrap that stores a new stream in yyin and switches no buffer: the
+// in-memory buffer is restarted on that stream, so it is refilled from it and
+// its copy grows for tokens longer than the text it was made from.
+TEST_F(StackTest, YywrapThatOnlySetsANewStreamHasTheInMemoryBufferReadIt) {
+    struct Case {
+        const char *name;
+        std::string data;
+        bool as_string;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"string", "[1]a", true, "<1:[1]>a"},
+        {"bytes with a NUL", "[1]\0a"s, false, "<1:[1]>\0a"s},
+    };
+    char text[] = "b[22]c[333333]d\n@footnote\n[22] two\n";
+    const std::string stream_trace =
+        "<wrap>b<1:[22]>c<1:[333333]>d\n<2:@footnote\n><3:[22]><4: two><5:\n><wrap>";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Output output;
+        yyout = output.stream();
+        wrap_calls = 0;
+        yy_begin(INITIAL);
+        FILE *in = fmemopen(text, strlen(text), "r");
+        YY_BUFFER_STATE b = c.as_string
+                                ? yy_scan_string(c.data.c_str())
+                                : yy_scan_bytes(c.data.data(), static_cast<int>(c.data.size()));
+        on_wrap = [in] {
+            fputs("<wrap>", yyout);
+            if (wrap_calls > 1) return 1;
+            yyin = in;
+            return 0;
+        };
+        EXPECT_EQ(yylex(), 0);
+        EXPECT_EQ(output.text(), c.trace + stream_trace);
+        EXPECT_EQ(wrap_calls, 2);
+        EXPECT_EQ(yy_current_buffer(), b);
+        EXPECT_EQ(b->input_file, in);
+        EXPECT_EQ(b->may_refill, 1);
+        EXPECT_EQ(b->owns_chars, 1);
+        EXPECT_GT(b->size, c.data.size());
+        yylex_destroy();
+        fclose(in);
+    }
+}
+
 TEST_F(StackTest, BufferSetAsideAtItsEndByYywrapKeepsAPositionInsideItsData) {
     YY_BUFFER_STATE first = yy_scan_string("a");
     YY_BUFFER_STATE second = nullptr;

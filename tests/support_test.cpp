@@ -312,6 +312,98 @@ TEST_F(SupportDeathTest, PushBackIntoAFullArrayIsFatal) {
         ::testing::ExitedWithCode(2), "^scanner push-back overflow\n$");
 }
 
+namespace {
+
+// Where the scan stands after the first match of a case, and so how many
+// characters fit in front of it: every byte before the position but the
+// first of the array, plus the free room at the end of the array, into which
+// the data moves once fewer than two bytes are left in front.
+struct PushBackRoom {
+    const char *name;
+    std::string data;
+    int buffer_size; // of a buffer on a stream; 0: the data is an in-memory string
+    int position;    // of the scan, from the start of the array
+    int held;        // characters held
+    int size;        // of the array
+    int room() const { return position - 1 + size - held; }
+};
+
+const PushBackRoom push_back_rooms[] = {
+    {"full in-memory array", "[1]", 0, 3, 3, 3},
+    {"stream buffer with one free byte", "[1]abcd", 8, 3, 7, 8},
+    {"stream buffer with free room", "[1]abc", 16, 3, 6, 16},
+    // Tokens longer than the default buffer, read 8192 bytes at a time: the
+    // array has doubled by the time they match.
+    {"grown array with one free byte", "[" + std::string(32764, '7') + "]x", default_buffer_size,
+     32766, 32767, 32768},
+    {"grown array with free room", "[" + std::string(19998, '7') + "]", default_buffer_size, 20000,
+     20000, 32768},
+};
+
+// Scans the case's data and pushes `count` characters back in front of its
+// first match, checking after each push where the position stands and
+// whether the data has moved. Returns the output.
+std::string scan_pushing_back(const PushBackRoom &c, int count) {
+    Input in(c.data);
+    Output output;
+    yyout = output.stream();
+    if (c.buffer_size)
+        yy_switch_to_buffer(yy_create_buffer(in.stream(), c.buffer_size));
+    else
+        yy_scan_string(c.data.c_str());
+    bool pushed = false;
+    on_rule = [&](int) {
+        if (pushed) return 0;
+        pushed = true;
+        yy_buffer_state *b = yy_current_buffer();
+        EXPECT_EQ(yy_c_buf_p - b->chars, c.position);
+        EXPECT_EQ(yy_n_chars, c.held);
+        EXPECT_EQ(b->size, static_cast<uint32_t>(c.size));
+        for (int i = 1; i <= count; ++i) {
+            const char ch = static_cast<char>('a' + i % 26);
+            yyunput(ch, yytext);
+            const bool moved = i >= c.position;
+            const int position = c.position - i + (moved ? c.size - c.held : 0);
+            if (yy_c_buf_p - b->chars != position || yy_n_chars != (moved ? c.size : c.held) ||
+                yy_hold_char != ch) {
+                ADD_FAILURE() << "push-back " << i << " left the position at "
+                              << yy_c_buf_p - b->chars << " and the count at " << yy_n_chars;
+                break;
+            }
+        }
+        return 0;
+    };
+    EXPECT_EQ(yylex(), 0);
+    return output.text();
+}
+
+} // namespace
+
+TEST_F(SupportTest, PushBackFillsTheRoomInFrontExactly) {
+    for (const PushBackRoom &c : push_back_rooms) {
+        SCOPED_TRACE(c.name);
+        // The characters pushed come back in the opposite order, before the rest.
+        std::string expected = "<1:" + c.data.substr(0, c.position) + ">";
+        for (int i = c.room(); i >= 1; --i)
+            expected += static_cast<char>('a' + i % 26);
+        expected += c.data.substr(c.position);
+        const std::string output = scan_pushing_back(c, c.room());
+        EXPECT_EQ(output.size(), expected.size());
+        EXPECT_TRUE(output == expected);
+        yylex_destroy();
+    }
+}
+
+// Each case scans in a child of its own: the death tests run before the test
+// that checks the initial values, which must find the scanner untouched.
+TEST_F(SupportDeathTest, PushBackOneBeyondTheRoomInFrontIsFatal) {
+    for (const PushBackRoom &c : push_back_rooms) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(scan_pushing_back(c, c.room() + 1), ::testing::ExitedWithCode(2),
+                    "^scanner push-back overflow\n$");
+    }
+}
+
 // The eight globals that a teardown resets.
 void expect_teardown_globals_reset() {
     EXPECT_EQ(yy_buffer_stack, nullptr);
