@@ -49,10 +49,10 @@ static inline unsigned stop_mask(__m128i v, const __m128i *stops, int count) {
 // Searches 32 bytes at a time while the loads stay inside the data and its
 // two end marks; returns where the search must go on byte by byte.
 template <int count>
-static char *skip_run_blocks(char *p, const char *array_end) {
+static char *skip_run_blocks(char *p, const char *array_end, const unsigned char *stop_bytes) {
     __m128i stops[count];
     for (int i = 0; i < count; ++i)
-        stops[i] = _mm_set1_epi8(static_cast<char>(yy_run_stops[yy_start][i]));
+        stops[i] = _mm_set1_epi8(static_cast<char>(stop_bytes[i]));
     while (array_end - p >= 32) {
         __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
@@ -66,20 +66,31 @@ static char *skip_run_blocks(char *p, const char *array_end) {
 
 // The first byte at or after p that does not form a default-rule match of
 // its own. Where few bytes end a run, many bytes are tested at a time.
-static char *default_run_end(char *p) {
+// The first byte at or after p that is not in the run: many bytes are tested
+// at a time where at most yy_max_run_stops byte values end it.
+static char *run_end(char *p, const yy_table<bool, 256> &in_run, int stop_count,
+                     const unsigned char *stop_bytes) {
 #if defined(__SSE2__)
     const char *array_end = yy_current_buffer()->chars + yy_n_chars + 2;
-    switch (yy_run_stop_count[yy_start]) {
-    case 1: p = skip_run_blocks<1>(p, array_end); break;
-    case 2: p = skip_run_blocks<2>(p, array_end); break;
-    case 3: p = skip_run_blocks<3>(p, array_end); break;
-    case 4: p = skip_run_blocks<4>(p, array_end); break;
+    switch (stop_count) {
+    case 1: p = skip_run_blocks<1>(p, array_end, stop_bytes); break;
+    case 2: p = skip_run_blocks<2>(p, array_end, stop_bytes); break;
+    case 3: p = skip_run_blocks<3>(p, array_end, stop_bytes); break;
+    case 4: p = skip_run_blocks<4>(p, array_end, stop_bytes); break;
     }
+#else
+    (void)stop_count;
+    (void)stop_bytes;
 #endif
-    const auto &run = yy_default_run_byte[yy_start];
-    while (run[static_cast<unsigned char>(*p)])
+    while (in_run[static_cast<unsigned char>(*p)])
         ++p;
     return p;
+}
+
+// The first byte at or after p that does not form a default-rule match of its own.
+static char *default_run_end(char *p) {
+    return run_end(p, yy_default_run_byte[yy_start], yy_run_stop_count[yy_start],
+                   yy_run_stops[yy_start].data());
 }
 
 // Bytes that each make a whole default-rule match are echoed together; a
@@ -97,24 +108,41 @@ static char *echo_default_run(char *cp) {
     return end;
 }
 
-// In a loop state with attempts known to fail: false at one of their
-// positions. Short of them, the bytes that stay in the state are passed at
-// once; past them, a span wholly behind the token is of no more use.
-static bool go_round_loop(int state, char *&cp, const char *token_start) {
+// Where the state is known at a NUL within the token, so that the refill or
+// the NUL byte that follows does not have yy_get_previous_state rescan what
+// was just passed. The last accepting pair lies within the token: no loop or
+// run state is reached before an accepting one.
+static void resume_at(int state, const char *p, const char *token_start) {
+    resume_length = p - token_start;
+    resume_state = state;
+    resume_accepting_state = yy_last_accepting_state;
+    resume_accepting_offset = yy_last_accepting_cpos - token_start;
+}
+
+// A match in a run state passes the bytes that stay in it many at a time; in a
+// loop state with attempts known to fail it stops at their positions (false).
+// Past such a span, one wholly behind the token is of no more use.
+static bool pass_loop(int state, char *&cp, const char *token_start) {
     const char *chars = yy_current_buffer()->chars;
-    ptrdiff_t at = cp - chars;
-    if (at >= yy_failed_to[state]) {
-        if (yy_failed_to[state] <= token_start - chars) yy_forget_failures_in(state);
-        return true;
-    }
-    if (at >= yy_failed_from[state]) return false;
-    const char *failed = chars + yy_failed_from[state];
-    const auto &stays = yy_loop_byte[state];
+    const auto &stays = yy_stay_byte[state];
     char *p = cp;
-    while (p < failed && stays[static_cast<unsigned char>(*p)])
-        ++p;
+    ptrdiff_t at = p - chars;
+    if (at < yy_failed_from[state]) {
+        const char *failed = chars + yy_failed_from[state];
+        while (p < failed && stays[static_cast<unsigned char>(*p)])
+            ++p;
+        if (p == failed) return false;
+    } else if (at < yy_failed_to[state]) {
+        return false;
+    } else {
+        if (yy_failed_to[state] && yy_failed_to[state] <= token_start - chars)
+            yy_forget_failures_in(state);
+        if (yy_run_state[state])
+            p = run_end(p, stays, yy_stay_stop_count[state], yy_stay_stops[state].data());
+    }
+    if (!*p) resume_at(state, p, token_start);
     cp = p;
-    return p != failed;
+    return true;
 }
 
 // Runs the automaton from the state until it enters a stop state, or a loop
@@ -250,7 +278,7 @@ extern "C" int yylex(void) {
     match:
         state = match(state, cp);
         if (!yy_stop_state[state]) {
-            if (go_round_loop(state, cp, token_start)) goto match;
+            if (pass_loop(state, cp, token_start)) goto match;
             state = yy_dead_state;
         }
     choose:

@@ -15,7 +15,14 @@
 
 ptrdiff_t yy_failed_from[yy_state_count];
 ptrdiff_t yy_failed_to[yy_state_count];
-yy_table<bool, yy_state_count> yy_match_stops = yy_stop_state;
+static yy_table<bool, yy_state_count> make_match_stops() {
+    yy_table<bool, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        t[s] = yy_stop_state[s] || yy_run_state[s];
+    return t;
+}
+
+yy_table<bool, yy_state_count> yy_match_stops = make_match_stops();
 
 // Spans that touch are joined; of two apart, the one reaching further on is
 // kept, since matching only moves forward.
@@ -63,7 +70,7 @@ void yy_shift_failures(ptrdiff_t dropped) {
 
 void yy_forget_failures_in(int state) {
     yy_failed_from[state] = yy_failed_to[state] = 0;
-    yy_match_stops[state] = yy_stop_state[state];
+    yy_match_stops[state] = yy_stop_state[state] || yy_run_state[state];
 }
 
 void yy_forget_failures() {

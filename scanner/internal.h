@@ -77,9 +77,9 @@ extern const yy_table<bool, yy_state_count> yy_stop_state;
 extern const yy_state_table<bool, 256> yy_default_run_byte;
 
 // The states on cycles that neither accept nor stop, where a match attempt can
-// run far without accepting, and for each of them the bytes that stay in it.
+// run far without accepting; for each state, the bytes that lead back into it.
 extern const yy_table<bool, yy_state_count> yy_loop_state;
-extern const yy_state_table<bool, 256> yy_loop_byte;
+extern const yy_state_table<bool, 256> yy_stay_byte;
 
 // For every state, the bytes that end such a run when there are at most
 // yy_max_run_stops of them (the count is larger otherwise), so that runs can
@@ -87,6 +87,12 @@ extern const yy_state_table<bool, 256> yy_loop_byte;
 constexpr int yy_max_run_stops = 4;
 extern const yy_table<int, yy_state_count> yy_run_stop_count;
 extern const yy_state_table<unsigned char, yy_max_run_stops> yy_run_stops;
+
+// Likewise the run states, which lead back into themselves on all bytes but at
+// most yy_max_run_stops: a match in one passes those bytes many at a time.
+extern const yy_table<int, yy_state_count> yy_stay_stop_count;
+extern const yy_state_table<unsigned char, yy_max_run_stops> yy_stay_stops;
+extern const yy_table<bool, yy_state_count> yy_run_state;
 
 // Scan state.
 extern int yy_init;
@@ -117,7 +123,7 @@ int yy_try_NUL_trans(int state);
 // the first bytes of the array shifts the spans; anything else that moves or
 // changes the held text, or changes the current buffer, forgets them.
 // The matcher's inner loop stops in the states of yy_match_stops: the stop
-// states, and the loop states that have a span.
+// states, the run states, and the loop states that have a span.
 extern ptrdiff_t yy_failed_from[yy_state_count];
 extern ptrdiff_t yy_failed_to[yy_state_count];
 extern yy_table<bool, yy_state_count> yy_match_stops;

@@ -112,16 +112,72 @@ static constexpr yy_table<bool, yy_state_count> make_loop_states() {
 
 constexpr yy_table<bool, yy_state_count> yy_loop_state = make_loop_states();
 
-// For each loop state, the bytes that lead back into it.
-static constexpr yy_state_table<bool, 256> make_loop_bytes() {
+// For each state that is not a stop state, the bytes that lead back into it.
+static constexpr yy_state_table<bool, 256> make_stay_bytes() {
     yy_state_table<bool, 256> t{};
-    for (int s = 0; s < yy_state_count; ++s)
+    for (int s = 1; s < yy_state_count; ++s)
         for (int b = 0; b < 256; ++b)
-            t[s][b] = yy_loop_state[s] && yy_next_state[s][b] == s;
+            t[s][b] = !yy_stop_state[s] && yy_next_state[s][b] == s;
     return t;
 }
 
-constexpr yy_state_table<bool, 256> yy_loop_byte = make_loop_bytes();
+constexpr yy_state_table<bool, 256> yy_stay_byte = make_stay_bytes();
+
+static constexpr yy_table<int, yy_state_count> make_stay_stop_counts() {
+    yy_table<int, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        for (int b = 0; b < 256; ++b)
+            t[s] += !yy_stay_byte[s][b];
+    return t;
+}
+
+constexpr yy_table<int, yy_state_count> yy_stay_stop_count = make_stay_stop_counts();
+
+static constexpr yy_state_table<unsigned char, yy_max_run_stops> make_stay_stops() {
+    yy_state_table<unsigned char, yy_max_run_stops> t{};
+    for (int s = 0; s < yy_state_count; ++s) {
+        if (yy_stay_stop_count[s] > yy_max_run_stops) continue;
+        int n = 0;
+        for (int b = 0; b < 256; ++b)
+            if (!yy_stay_byte[s][b]) t[s][n++] = static_cast<unsigned char>(b);
+    }
+    return t;
+}
+
+constexpr yy_state_table<unsigned char, yy_max_run_stops> yy_stay_stops = make_stay_stops();
+
+static constexpr yy_table<bool, yy_state_count> make_run_states() {
+    yy_table<bool, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        t[s] = yy_stay_stop_count[s] <= yy_max_run_stops;
+    return t;
+}
+
+constexpr yy_table<bool, yy_state_count> yy_run_state = make_run_states();
+
+// The matcher relies on every attempt having accepted within its own token
+// before it reaches a loop or run state: no path from a start state through
+// states that do not accept leads to one.
+static constexpr bool loop_states_follow_an_accept() {
+    yy_table<bool, yy_state_count> seen{};
+    for (int start = 1; start < yy_state_count; start += 2)
+        if (start <= 2 * FN_TEXT + 1 && !yy_accept[start]) seen[start] = true;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int s = 1; s < yy_state_count; ++s) {
+            if (!seen[s] || yy_stop_state[s]) continue;
+            for (int c = 0; c < yy_class_count; ++c) {
+                int next = yy_next_state_by_class[s][c];
+                if (!seen[next] && !yy_accept[next]) seen[next] = grew = true;
+            }
+        }
+    }
+    for (int s = 0; s < yy_state_count; ++s)
+        if (seen[s] && (yy_loop_state[s] || yy_run_state[s])) return false;
+    return true;
+}
+
+static_assert(loop_states_follow_an_accept());
 
 // A byte whose transition stops at once in a state that accepts the default
 // rule is a one-byte default match whatever follows it.
