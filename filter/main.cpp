@@ -1,27 +1,15 @@
 // fnrenum: copies a text with its footnotes renumbered, then lists the footnotes.
-#include "output.h"
+#include "run_filter.h"
 #include "scanner/scanner.h"
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 static const char usage[] =
     "usage: fnrenum [FILE]\n"
     "Copy FILE, or standard input when FILE is absent or -, to standard output with\n"
     "footnote references [N] renumbered 1, 2, 3, ... in order of first use. The\n"
     "definitions that follow an @footnote line are collected and listed at the end.\n";
-
-// Output to a file or pipe is written in large blocks; a terminal keeps its line buffering.
-static char output_buffer[1 << 16];
-
-static int finish_output() {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "fnrenum: write error: %s\n", strerror(errno));
-        return 2;
-    }
-    return 0;
-}
 
 int main(int argc, char **argv) {
     int first = 1;
@@ -45,9 +33,5 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-
-    yylex();
-    print_footnotes();
-    return finish_output();
+    return run_filter();
 }

@@ -1,4 +1,6 @@
 // The actions of the footnote rules, run by the scanner for each match.
+#include "rules.h"
+
 #include "output.h"
 #include "registry.h"
 #include "scanner/internal.h"
@@ -6,9 +8,9 @@
 #include <cstdlib>
 #include <new>
 
-// The value of the digits inside a "[digits]" match; false when it does not
-// fit a 32-bit signed number, in which case the match is ordinary text.
-static bool bracketed_number(const char *text, int length, int32_t &value) {
+void (*rule_observer)(int rule);
+
+bool bracketed_number(const char *text, int length, int32_t &value) {
     const char *digit = text + 1;
     const char *end = text + length - 1;
     while (end - digit > 1 && *digit == '0')
@@ -24,10 +26,12 @@ static bool bracketed_number(const char *text, int length, int32_t &value) {
 
 static void renumber_reference() {
     int32_t old_id;
-    if (bracketed_number(yytext, yyleng, old_id))
-        print_fn_number(translate_fn_id(old_id));
-    else
+    if (!bracketed_number(yytext, yyleng, old_id))
         yy_echo();
+    else if (rule_observer)
+        translate_fn_id(old_id);
+    else
+        print_fn_number(translate_fn_id(old_id));
 }
 
 static void start_definition() {
@@ -47,6 +51,7 @@ static void start_definition() {
 
 int yy_rule_action(int rule) {
     try {
+        if (rule_observer) rule_observer(rule);
         switch (rule) {
         case 1: renumber_reference(); break;
         case 2:
