@@ -1,27 +1,41 @@
 // fnrenum: copies a text with its footnotes renumbered, then lists the footnotes.
+#include "check_mode.h"
+#include "in_place.h"
+#include "options.h"
 #include "run_filter.h"
 #include "scanner/scanner.h"
 
 #include <cerrno>
 #include <cstring>
 
-static const char usage[] =
-    "usage: fnrenum [FILE]\n"
-    "Copy FILE, or standard input when FILE is absent or -, to standard output with\n"
-    "footnote references [N] renumbered 1, 2, 3, ... in order of first use. The\n"
-    "definitions that follow an @footnote line are collected and listed at the end.\n";
+static int print_help() {
+    fputs(help_text, stdout);
+    return finish_output();
+}
+
+static int print_version() {
+    puts("fnrenum " FNRENUM_VERSION);
+    return finish_output();
+}
+
+// A command line that starts with -c or -i: options, then any number of FILEs.
+static int run_mode(int argc, char **argv) {
+    int first = read_mode_options(argc, argv);
+    if (first < 0) return 2;
+    switch (chosen_mode) {
+    case mode_help: return print_help();
+    case mode_version: return print_version();
+    case mode_check: return check_files(argc - first, argv + first);
+    default: return edit_files_in_place(argc - first, argv + first, backup_suffix);
+    }
+}
 
 int main(int argc, char **argv) {
     int first = 1;
     if (first < argc) {
-        if (!strcmp(argv[first], "-h") || !strcmp(argv[first], "--help")) {
-            fputs(usage, stdout);
-            return finish_output();
-        }
-        if (!strcmp(argv[first], "--version")) {
-            puts("fnrenum " FNRENUM_VERSION);
-            return finish_output();
-        }
+        if (is_mode_option(argv[first])) return run_mode(argc, argv);
+        if (!strcmp(argv[first], "-h") || !strcmp(argv[first], "--help")) return print_help();
+        if (!strcmp(argv[first], "--version")) return print_version();
         if (!strcmp(argv[first], "--")) ++first;
     }
 

@@ -1,0 +1,62 @@
+#include "interrupt.h"
+
+#include <unistd.h>
+
+volatile sig_atomic_t pending_signal;
+volatile sig_atomic_t interrupted_child;
+
+static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+static struct sigaction started_with[sizeof interrupts / sizeof interrupts[0]];
+static bool caught;
+static sigset_t held_mask;
+
+static void record_signal(int sig) {
+    if (!pending_signal) pending_signal = sig;
+    if (interrupted_child > 0) kill(interrupted_child, SIGKILL);
+}
+
+static sigset_t interrupt_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : interrupts)
+        sigaddset(&set, sig);
+    return set;
+}
+
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = record_signal;
+    action.sa_mask = interrupt_set();
+    // No SA_RESTART: a wait or read in progress returns, so the signal is seen at once.
+    action.sa_flags = 0;
+    for (size_t i = 0; i < sizeof interrupts / sizeof interrupts[0]; ++i) {
+        sigaction(interrupts[i], nullptr, &started_with[i]);
+        if (started_with[i].sa_handler != SIG_IGN) sigaction(interrupts[i], &action, nullptr);
+    }
+    caught = true;
+}
+
+void hold_interrupts() {
+    sigset_t set = interrupt_set();
+    sigprocmask(SIG_BLOCK, &set, &held_mask);
+}
+
+void release_interrupts() { sigprocmask(SIG_SETMASK, &held_mask, nullptr); }
+
+void restore_interrupts() {
+    if (caught)
+        for (size_t i = 0; i < sizeof interrupts / sizeof interrupts[0]; ++i)
+            sigaction(interrupts[i], &started_with[i], nullptr);
+    release_interrupts();
+}
+
+void end_by_pending_signal() {
+    int sig = pending_signal;
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
