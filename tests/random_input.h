@@ -1,0 +1,13 @@
+// Random inputs for the filter, seeded: pieces of every kind of token and
+// text in mixes that vary from input to input.
+#ifndef FNRENUM_TESTS_RANDOM_INPUT_H
+#define FNRENUM_TESTS_RANDOM_INPUT_H
+
+#include <random>
+#include <string>
+
+// Each input has its own mix of pieces, so some are dense with one kind and
+// some lack a kind; one in sixteen has a piece longer than the buffer.
+std::string random_input(std::mt19937 &rng);
+
+#endif
