@@ -24,14 +24,14 @@ bool bracketed_number(const char *text, int length, int32_t &value) {
     return true;
 }
 
-static void renumber_reference() {
+static void renumber_reference(bool print) {
     int32_t old_id;
     if (!bracketed_number(yytext, yyleng, old_id))
         yy_echo();
-    else if (rule_observer)
-        translate_fn_id(old_id);
-    else
+    else if (print)
         print_fn_number(translate_fn_id(old_id));
+    else
+        translate_fn_id(old_id);
 }
 
 static void start_definition() {
@@ -49,11 +49,11 @@ static void start_definition() {
     exit(2);
 }
 
-int yy_rule_action(int rule) {
+// The actions; references are printed unless an observer follows the scan.
+static inline int run_action(int rule, bool print) {
     try {
-        if (rule_observer) rule_observer(rule);
         switch (rule) {
-        case 1: renumber_reference(); break;
+        case 1: renumber_reference(print); break;
         case 2:
             yy_echo();
             yy_begin(FN_LIST);
@@ -66,4 +66,19 @@ int yy_rule_action(int rule) {
         fail_out_of_memory();
     }
     return 0;
+}
+
+// Kept apart, so that the filter's own path only tests for an observer.
+[[gnu::noinline, gnu::cold]] static int observe_action(int rule) {
+    try {
+        rule_observer(rule);
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory();
+    }
+    return run_action(rule, false);
+}
+
+int yy_rule_action(int rule) {
+    if (rule_observer) return observe_action(rule);
+    return run_action(rule, true);
 }
