@@ -118,14 +118,14 @@ static int create_temporary() {
     return fail("cannot create a temporary file in " + directory + ": " + strerror(error));
 }
 
-// Gives the temporary file the original's owner and permissions, keeps the
-// backup, and renames it over the original.
+// Gives the temporary file the original's owner and permissions, syncs it,
+// keeps the backup, and renames it over the original.
 static int install_temporary(const char *suffix) {
-    if (fsync(temporary_fd) != 0) return fail_errno();
     mode_t mode = original.st_mode & 07777;
     // Where the owner cannot be kept, no set-id bit goes to a file of another owner.
     if (fchown(temporary_fd, original.st_uid, original.st_gid) != 0) mode &= ~(S_ISUID | S_ISGID);
-    if (fchmod(temporary_fd, mode) != 0) return fail_errno();
+    // Synced last, so that the owner and permissions too are on disk before the rename.
+    if (fchmod(temporary_fd, mode) != 0 || fsync(temporary_fd) != 0) return fail_errno();
     if (pending_signal) return edit_interrupted;
     if (suffix && keep_backup(suffix) != 0) return 2;
     if (pending_signal) return edit_interrupted;
