@@ -7,6 +7,7 @@ volatile sig_atomic_t interrupted_child;
 
 static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 static struct sigaction started_with[sizeof interrupts / sizeof interrupts[0]];
+static struct sigaction pipe_started_with;
 static bool caught;
 static sigset_t held_mask;
 
@@ -33,6 +34,10 @@ void catch_interrupts() {
         sigaction(interrupts[i], nullptr, &started_with[i]);
         if (started_with[i].sa_handler != SIG_IGN) sigaction(interrupts[i], &action, nullptr);
     }
+    // A message to a closed standard error must not end the program with a temporary file left.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &pipe_started_with);
     caught = true;
 }
 
@@ -44,9 +49,11 @@ void hold_interrupts() {
 void release_interrupts() { sigprocmask(SIG_SETMASK, &held_mask, nullptr); }
 
 void restore_interrupts() {
-    if (caught)
+    if (caught) {
         for (size_t i = 0; i < sizeof interrupts / sizeof interrupts[0]; ++i)
             sigaction(interrupts[i], &started_with[i], nullptr);
+        sigaction(SIGPIPE, &pipe_started_with, nullptr);
+    }
     release_interrupts();
 }
 

@@ -13,7 +13,8 @@ extern volatile sig_atomic_t pending_signal;
 // outlasts a signal; 0 while there is none.
 extern volatile sig_atomic_t interrupted_child;
 
-// Installs the handler for each of the signals that the program does not ignore.
+// Installs the handler for each of the signals that the program does not
+// ignore, and ignores SIGPIPE.
 void catch_interrupts();
 
 // Holds the signals back, around a fork; release_interrupts lets them in again.

@@ -96,6 +96,11 @@ int run_isolated(const char *name, int (*job)()) {
     }
     if (WIFSIGNALED(raw)) {
         int sig = WTERMSIG(raw);
+        // Standard output is closed for good: the program ends as a filter would.
+        if (sig == SIGPIPE) {
+            signal(SIGPIPE, SIG_DFL);
+            raise(SIGPIPE);
+        }
         fprintf(stderr, "fnrenum: %s: %s (signal %d)\n", name, strsignal(sig), sig);
         return 2;
     }

@@ -256,6 +256,19 @@ TEST(CheckFiles, WriteErrorIsReportedForTheFile) {
     EXPECT_EQ(2, r.status);
 }
 
+TEST(CheckFiles, ClosedOutputEndsWithSigpipe) {
+    TempDir dir;
+    std::string first = dir.write("first.txt", "See [1].\n");
+    std::string second = dir.write("second.txt", "See [2].\n");
+    int p[2];
+    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+    close(p[0]);
+    Outcome r = run({"-c", first, second}, "", p[1]);
+    close(p[1]);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(-SIGPIPE, r.status);
+}
+
 TEST(CheckFiles, ChildKilledBySignalFailsThatFileAlone) {
     // Writing the report to a file beyond the size limit kills the child with SIGXFSZ.
     TempDir dir;

@@ -287,6 +287,34 @@ INSTANTIATE_TEST_SUITE_P(
                                       std::to_string(SIGXFSZ) + ")"}),
     [](const testing::TestParamInfo<SizeLimitCase> &info) { return info.param.name; });
 
+TEST(InPlaceFaults, ClosedStandardErrorLeavesNothingBehind) {
+    TempDir dir;
+    std::string body;
+    for (int i = 0; i < 30000; ++i)
+        body += "word [" + std::to_string(30000 - i) + "] ";
+    std::string file = dir.write("text.txt", body + "\n");
+    Original original = keep(file);
+    std::string other = dir.write("other.txt", text);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int p[2];
+    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+    close(p[0]);
+    // The write error is reported while the temporary file still exists.
+    pid_t pid = spawn({"-i", file, other}, null, null, p[1], "", [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    close(p[1]);
+    close(null);
+    int raw = 0;
+    ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+    EXPECT_EQ(2, decode_status(raw));
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(other));
+    EXPECT_EQ((std::vector<std::string>{"other.txt", "text.txt"}), dir.entries());
+}
+
 TEST(InPlaceFaults, MemoryRunsOut) {
 #ifdef FNRENUM_TESTS_ASAN
     GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
