@@ -24,8 +24,9 @@ static uint64_t echoed_newlines;
 static uint64_t dropped_newlines;
 static uint64_t events;
 
-// The marker as echoed text on the current line shows it; a marker the rules
-// take never stays on a line, since its echo ends with the newline.
+// Whether echoed text on the current line spells the marker, and where. The
+// echo of a marker that the rules take ends with its newline, so a marker
+// seen here when the input ends opens nothing.
 static const char marker[] = "@footnote";
 static size_t marker_matched;
 static bool marker_on_line;
@@ -75,7 +76,7 @@ static position token_position() {
 
 static std::string token_digits() { return std::string(yytext + 1, yyleng - 2); }
 
-static void report(position at, const std::string &digits, const char *message) {
+static void add_diagnostic(position at, const std::string &digits, const char *message) {
     diagnostics.emplace(at, "[" + digits + "] " + message);
 }
 
@@ -84,7 +85,7 @@ static void note_too_large(position at) {
     while (*digit == '0')
         ++digit;
     if (reported_too_large.emplace(digit, yytext + yyleng - 1 - digit).second)
-        report(at, token_digits(), "is too large for a footnote number and stays text");
+        add_diagnostic(at, token_digits(), "is too large for a footnote number and stays text");
 }
 
 static void note_reference(position at) {
@@ -106,9 +107,10 @@ static void note_definition_text() {
     if (!definition_open) return;
     definition_open = false;
     if (!given_text.insert(open_number).second)
-        report(open_position, open_digits, "is defined again; the later text replaces the earlier");
+        add_diagnostic(open_position, open_digits,
+                       "is defined again; the later text replaces the earlier");
     else if (!first_use.count(open_number))
-        report(open_position, open_digits, "is defined but never used");
+        add_diagnostic(open_position, open_digits, "is defined but never used");
 }
 
 // The newline or the end of input came right after the definition's number.
@@ -116,7 +118,7 @@ static void close_definition() {
     if (!definition_open) return;
     definition_open = false;
     if (reported_empty.insert(open_number).second)
-        report(open_position, open_digits, "has an empty definition");
+        add_diagnostic(open_position, open_digits, "has an empty definition");
 }
 
 static void observe_rule(int rule) {
@@ -143,7 +145,7 @@ static void note_end_of_input() {
     for (const auto &[value, use] : first_use) {
         auto n = static_cast<size_t>(footnote_ids.find(value)->second);
         if (footnotes.size() <= n || footnotes[n].empty())
-            report(use.first, use.second, "is used but never defined");
+            add_diagnostic(use.first, use.second, "is used but never defined");
     }
 }
 
