@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <set>
@@ -46,22 +47,31 @@ static int32_t open_number;
 static position open_position;
 static std::string open_digits;
 
+// Follows the marker through echoed text that holds no newline.
+static void spell_marker(const char *p, const char *end) {
+    while (p < end && !marker_on_line) {
+        if (marker_matched == 0 && !(p = static_cast<const char *>(memchr(p, marker[0], end - p))))
+            return;
+        char c = *p++;
+        marker_matched = c == marker[marker_matched] ? marker_matched + 1 : c == marker[0];
+        if (marker_matched < sizeof marker - 1) continue;
+        marker_matched = 0;
+        marker_place = 2 * events + 1;
+        marker_on_line = true;
+    }
+}
+
 // The sink that yyout becomes: echoed text is counted, not kept.
 static ssize_t count_echoed(void *, const char *bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        char c = bytes[i];
-        if (c == '\n') {
-            ++echoed_newlines;
-            marker_matched = 0;
-            marker_on_line = false;
-        } else if (c == marker[marker_matched]) {
-            if (++marker_matched < sizeof marker - 1) continue;
-            marker_matched = 0;
-            if (!marker_on_line) marker_place = 2 * events + 1;
-            marker_on_line = true;
-        } else {
-            marker_matched = c == marker[0];
-        }
+    const char *end = bytes + size;
+    for (const char *p = bytes; p < end;) {
+        auto newline = static_cast<const char *>(memchr(p, '\n', end - p));
+        spell_marker(p, newline ? newline : end);
+        if (!newline) break;
+        ++echoed_newlines;
+        marker_matched = 0;
+        marker_on_line = false;
+        p = newline + 1;
     }
     return static_cast<ssize_t>(size);
 }

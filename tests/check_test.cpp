@@ -165,6 +165,8 @@ std::vector<CheckCase> check_cases() {
          "[2] @footnote [99999999999]",
          {at(1, "[2]"s + never_defined), at(1, no_section), at(1, "[99999999999]"s + too_large)}},
         {"marker_after_double_at_sign", "x @@footnote", {at(1, no_section)}},
+        // Echoed text reaches the sink in blocks; the marker may straddle two.
+        {"marker_across_output_blocks", std::string(8188, 'a') + " @footnote", {at(1, no_section)}},
         {"marker_broken_by_a_reference", "text @foot[1]note", {at(1, "[1]"s + never_defined)}},
         {"marker_on_an_earlier_line",
          "@footnote [1]\n[1] one\n@footnote",
