@@ -3,17 +3,15 @@
 #include <unistd.h>
 
 volatile sig_atomic_t pending_signal;
-volatile sig_atomic_t interrupted_child;
+sigset_t mask_before_hold;
 
 static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 static struct sigaction started_with[sizeof interrupts / sizeof interrupts[0]];
 static struct sigaction pipe_started_with;
 static bool caught;
-static sigset_t held_mask;
 
 static void record_signal(int sig) {
     if (!pending_signal) pending_signal = sig;
-    if (interrupted_child > 0) kill(interrupted_child, SIGKILL);
 }
 
 static sigset_t interrupt_set() {
@@ -28,7 +26,7 @@ void catch_interrupts() {
     struct sigaction action {};
     action.sa_handler = record_signal;
     action.sa_mask = interrupt_set();
-    // No SA_RESTART: a wait or read in progress returns, so the signal is seen at once.
+    // No SA_RESTART: a wait in progress returns, so that the signal is seen at once.
     action.sa_flags = 0;
     for (size_t i = 0; i < sizeof interrupts / sizeof interrupts[0]; ++i) {
         sigaction(interrupts[i], nullptr, &started_with[i]);
@@ -43,10 +41,10 @@ void catch_interrupts() {
 
 void hold_interrupts() {
     sigset_t set = interrupt_set();
-    sigprocmask(SIG_BLOCK, &set, &held_mask);
+    sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
-void release_interrupts() { sigprocmask(SIG_SETMASK, &held_mask, nullptr); }
+void release_interrupts() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 void restore_interrupts() {
     if (caught) {

@@ -9,17 +9,16 @@
 // The first signal recorded; 0 while none has arrived.
 extern volatile sig_atomic_t pending_signal;
 
-// The child doing a file's work, killed by the handler so that no wait
-// outlasts a signal; 0 while there is none.
-extern volatile sig_atomic_t interrupted_child;
-
 // Installs the handler for each of the signals that the program does not
 // ignore, and ignores SIGPIPE.
 void catch_interrupts();
 
-// Holds the signals back, around a fork; release_interrupts lets them in again.
+// Holds the signals back while a child runs; release_interrupts lets them in
+// again. A wait that passes mask_before_hold to ppoll lets them in while it
+// waits, so that none arrives unseen between a test of pending_signal and the wait.
 void hold_interrupts();
 void release_interrupts();
+extern sigset_t mask_before_hold;
 
 // In a child: the dispositions and the mask the program started with.
 void restore_interrupts();

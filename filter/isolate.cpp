@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -25,14 +26,18 @@ static void relay_line(const char *name, const char *line, size_t length) {
     fwrite(message.data(), 1, message.size(), stderr);
 }
 
-// Passes on the child's messages until it closes its standard error, which it does by ending.
+// Passes on the child's messages until it closes its standard error, which
+// it does by ending, or until a signal is recorded.
 static void relay_messages(const char *name, int fd) {
     std::string text;
     char chunk[4096];
-    for (;;) {
+    while (!pending_signal) {
+        pollfd ready{fd, POLLIN, 0};
+        if (ppoll(&ready, 1, nullptr, &mask_before_hold) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         ssize_t n = read(fd, chunk, sizeof chunk);
-        // An interruption has killed the child already: its end of the pipe closes soon.
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(chunk, static_cast<size_t>(n));
         size_t start = 0;
@@ -68,10 +73,9 @@ int run_isolated(const char *name, int (*job)()) {
         run_child(job, parent, error_pipe[1]);
     }
     int fork_error = errno;
-    if (pid > 0) interrupted_child = pid;
-    release_interrupts();
     close(error_pipe[1]);
     if (pid < 0) {
+        release_interrupts();
         close(error_pipe[0]);
         fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(fork_error));
         return 2;
@@ -79,14 +83,12 @@ int run_isolated(const char *name, int (*job)()) {
 
     relay_messages(name, error_pipe[0]);
     close(error_pipe[0]);
-    // Held while the child is reaped, so that the handler never kills a number already reused.
-    hold_interrupts();
+    if (pending_signal) kill(pid, SIGKILL);
     int raw = 0;
     pid_t reaped;
     while ((reaped = waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
     }
     int wait_error = errno;
-    interrupted_child = 0;
     release_interrupts();
 
     if (pending_signal) return -1;
