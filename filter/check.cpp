@@ -9,8 +9,9 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 // Where a diagnostic points: its line, then its place in the scan, so that the
@@ -36,10 +37,10 @@ static uint64_t marker_place;
 // What has been met of each number, by value: its first body reference and
 // the digits written there, the definitions that gave it text, and the
 // diagnostics given once per number.
-static std::map<int32_t, std::pair<position, std::string>> first_use;
-static std::set<int32_t> given_text;
-static std::set<int32_t> reported_empty;
-static std::set<std::string> reported_too_large; // digits without leading zeros
+static std::unordered_map<int32_t, std::pair<position, std::string>> first_use;
+static std::unordered_set<int32_t> given_text;
+static std::unordered_set<int32_t> reported_empty;
+static std::unordered_set<std::string> reported_too_large; // digits without leading zeros
 
 // A definition's number, waiting for its text or the end of its line.
 static bool definition_open;
@@ -101,9 +102,7 @@ static void note_too_large(position at) {
 static void note_reference(position at) {
     int32_t value;
     if (!bracketed_number(yytext, yyleng, value)) return note_too_large(at);
-    auto it = first_use.lower_bound(value);
-    if (it == first_use.end() || it->first != value)
-        first_use.emplace_hint(it, value, std::make_pair(at, token_digits()));
+    if (!first_use.count(value)) first_use.emplace(value, std::make_pair(at, token_digits()));
 }
 
 static void open_definition(position at) {
