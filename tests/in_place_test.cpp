@@ -199,11 +199,12 @@ TEST(InPlace, FilesThatCannotBeEditedAreRefusedAndTheOthersRewritten) {
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
 
     // Opening the FIFO would block with no writer: it must be refused unopened.
-    Outcome r = run({"-i", first, missing, subdir, fifo, "-", last}, "[1] stdin\n");
+    Outcome r = run({"-i", first, missing, subdir, fifo, "/dev/null", "-", last}, "[1] stdin\n");
     EXPECT_EQ("", r.out);
     EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + subdir +
                   ": not a regular file\nfnrenum: " + fifo +
-                  ": not a regular file\nfnrenum: -: standard input cannot be edited in place\n",
+                  ": not a regular file\nfnrenum: /dev/null: not a regular file\n"
+                  "fnrenum: -: standard input cannot be edited in place\n",
               r.err);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(renumbered, read_file(first));
