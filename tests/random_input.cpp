@@ -3,10 +3,6 @@
 #include <iterator>
 #include <vector>
 
-namespace {
-
-// Bracketed numbers: small ones that repeat, leading zeros, and values on
-// both sides of the largest 32-bit signed number.
 std::string random_number(std::mt19937 &rng) {
     static const char *const edges[] = {
         "2147483646", "2147483647", "2147483648",   "02147483647",          "4294967295",
@@ -25,7 +21,6 @@ std::string random_number(std::mt19937 &rng) {
     }
 }
 
-// Ordinary bytes; a long run repeats a random stretch of 256.
 std::string random_run(size_t length, std::mt19937 &rng) {
     static const std::string bytes = "abxyz ,.;:-etonf0123456789]\t";
     std::string run(length, ' ');
@@ -33,6 +28,8 @@ std::string random_run(size_t length, std::mt19937 &rng) {
         run[i] = i < 256 ? bytes[rng() % bytes.size()] : run[i - 256];
     return run;
 }
+
+namespace {
 
 // A line of text without a newline; sometimes with NUL, CR and bytes above 127.
 std::string random_line_text(size_t length, std::mt19937 &rng) {
