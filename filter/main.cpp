@@ -1,39 +1,41 @@
 // fnrenum: copies a text with its footnotes renumbered, then lists the footnotes.
-#include "output.h"
+#include "check_mode.h"
+#include "in_place.h"
+#include "options.h"
+#include "run_filter.h"
 #include "scanner/scanner.h"
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
-static const char usage[] =
-    "usage: fnrenum [FILE]\n"
-    "Copy FILE, or standard input when FILE is absent or -, to standard output with\n"
-    "footnote references [N] renumbered 1, 2, 3, ... in order of first use. The\n"
-    "definitions that follow an @footnote line are collected and listed at the end.\n";
+static int print_help() {
+    fputs(help_text, stdout);
+    return finish_output();
+}
 
-// Output to a file or pipe is written in large blocks; a terminal keeps its line buffering.
-static char output_buffer[1 << 16];
+static int print_version() {
+    puts("fnrenum " FNRENUM_VERSION);
+    return finish_output();
+}
 
-static int finish_output() {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "fnrenum: write error: %s\n", strerror(errno));
-        return 2;
+// A command line that starts with -c or -i: options, then any number of FILEs.
+static int run_mode(int argc, char **argv) {
+    int first = read_mode_options(argc, argv);
+    if (first < 0) return 2;
+    switch (chosen_mode) {
+    case mode_help: return print_help();
+    case mode_version: return print_version();
+    case mode_check: return check_files(argc - first, argv + first);
+    default: return edit_files_in_place(argc - first, argv + first, backup_suffix);
     }
-    return 0;
 }
 
 int main(int argc, char **argv) {
     int first = 1;
     if (first < argc) {
-        if (!strcmp(argv[first], "-h") || !strcmp(argv[first], "--help")) {
-            fputs(usage, stdout);
-            return finish_output();
-        }
-        if (!strcmp(argv[first], "--version")) {
-            puts("fnrenum " FNRENUM_VERSION);
-            return finish_output();
-        }
+        if (is_mode_option(argv[first])) return run_mode(argc, argv);
+        if (!strcmp(argv[first], "-h") || !strcmp(argv[first], "--help")) return print_help();
+        if (!strcmp(argv[first], "--version")) return print_version();
         if (!strcmp(argv[first], "--")) ++first;
     }
 
@@ -45,9 +47,5 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-
-    yylex();
-    print_footnotes();
-    return finish_output();
+    return run_filter();
 }

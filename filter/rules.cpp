@@ -1,4 +1,6 @@
 // The actions of the footnote rules, run by the scanner for each match.
+#include "rules.h"
+
 #include "output.h"
 #include "registry.h"
 #include "scanner/internal.h"
@@ -6,9 +8,9 @@
 #include <cstdlib>
 #include <new>
 
-// The value of the digits inside a "[digits]" match; false when it does not
-// fit a 32-bit signed number, in which case the match is ordinary text.
-static bool bracketed_number(const char *text, int length, int32_t &value) {
+void (*rule_observer)(int rule);
+
+bool bracketed_number(const char *text, int length, int32_t &value) {
     const char *digit = text + 1;
     const char *end = text + length - 1;
     while (end - digit > 1 && *digit == '0')
@@ -22,12 +24,14 @@ static bool bracketed_number(const char *text, int length, int32_t &value) {
     return true;
 }
 
-static void renumber_reference() {
+static void renumber_reference(bool print) {
     int32_t old_id;
-    if (bracketed_number(yytext, yyleng, old_id))
+    if (!bracketed_number(yytext, yyleng, old_id))
+        yy_echo();
+    else if (print)
         print_fn_number(translate_fn_id(old_id));
     else
-        yy_echo();
+        translate_fn_id(old_id);
 }
 
 static void start_definition() {
@@ -45,10 +49,11 @@ static void start_definition() {
     exit(2);
 }
 
-int yy_rule_action(int rule) {
+// The actions; references are printed unless an observer follows the scan.
+static inline int run_action(int rule, bool print) {
     try {
         switch (rule) {
-        case 1: renumber_reference(); break;
+        case 1: renumber_reference(print); break;
         case 2:
             yy_echo();
             yy_begin(FN_LIST);
@@ -61,4 +66,19 @@ int yy_rule_action(int rule) {
         fail_out_of_memory();
     }
     return 0;
+}
+
+// Kept apart, so that the filter's own path only tests for an observer.
+[[gnu::noinline, gnu::cold]] static int observe_action(int rule) {
+    try {
+        rule_observer(rule);
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory();
+    }
+    return run_action(rule, false);
+}
+
+int yy_rule_action(int rule) {
+    if (rule_observer) return observe_action(rule);
+    return run_action(rule, true);
 }

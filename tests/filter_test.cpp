@@ -1,6 +1,8 @@
 // End-to-end tests of the fnrenum program: the filter's output for a table of
 // inputs, read from a named file and from standard input, the command line,
 // the error exits and line-by-line reading from a terminal.
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,138 +24,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-// Long enough that a child which stops making progress fails the test instead of hanging it.
-constexpr int guard_ms = 60000;
-
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1; // exit status, or minus the signal number
-};
-
-int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw); }
-
-// Starts the program with the given arguments and file descriptors for its
-// standard streams; the working directory changes when dir is not empty.
-pid_t spawn(const std::vector<std::string> &args, int in, int out, int err,
-            const std::string &dir = "") {
-    std::vector<char *> argv{const_cast<char *>(FNRENUM_PROGRAM)};
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The test process ignores SIGPIPE; the program must get the usual default.
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &dfl, nullptr);
-        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-        execv(FNRENUM_PROGRAM, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Runs the program with input on a pipe as its standard input, and collects
-// its standard output (unless stdout_fd replaces it) and standard error.
-Outcome run(const std::vector<std::string> &args, const std::string &input = "", int stdout_fd = -1,
-            const std::string &dir = "") {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return {};
-    }
-    pid_t pid = spawn(args, in[0], stdout_fd >= 0 ? stdout_fd : out[1], err[1], dir);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << strerror(errno);
-        for (int fd : {in[1], out[0], err[0]})
-            close(fd);
-        return {};
-    }
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
-
-    Outcome result;
-    size_t written = 0;
-    int to_child = in[1];
-    if (input.empty()) {
-        close(to_child);
-        to_child = -1;
-    }
-    pollfd fds[3] = {{to_child, POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sinks[3] = {nullptr, &result.out, &result.err};
-    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
-        int ready = poll(fds, 3, guard_ms);
-        if (ready <= 0) {
-            ADD_FAILURE() << "the program made no progress";
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (fds[0].revents) {
-            ssize_t n = write(fds[0].fd, input.data() + written, input.size() - written);
-            if (n > 0) written += static_cast<size_t>(n);
-            // A program that stops reading early closes the pipe (EPIPE): stop feeding it.
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-                close(fds[0].fd);
-                fds[0].fd = -1;
-            }
-        }
-        for (int i = 1; i < 3; ++i) {
-            if (!fds[i].revents) continue;
-            char chunk[65536];
-            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-            }
-        }
-    }
-    for (auto &f : fds)
-        if (f.fd >= 0) close(f.fd);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    result.status = decode_status(raw);
-    return result;
-}
-
-// A scratch directory, removed with its files.
-class TempDir {
-  public:
-    TempDir() {
-        const char *base = getenv("TMPDIR");
-        path_ = std::string(base && *base ? base : "/tmp") + "/fnrenum_test.XXXXXX";
-        if (!mkdtemp(path_.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    }
-    ~TempDir() {
-        for (const auto &f : files_)
-            unlink(f.c_str());
-        rmdir(path_.c_str());
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-
-    std::string write(const std::string &name, const std::string &bytes) {
-        std::string file = path_ + "/" + name;
-        FILE *f = fopen(file.c_str(), "wb");
-        if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
-            ADD_FAILURE() << "cannot write " << file;
-        files_.push_back(file);
-        return file;
-    }
-
-  private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 std::string escaped(const std::string &s, size_t from, size_t count) {
     std::string r;

@@ -1,0 +1,12 @@
+// Editing files in place: each FILE is replaced by its filtered text, or left
+// alone, so that its path always holds either the whole old or the whole new text.
+#ifndef FNRENUM_IN_PLACE_H
+#define FNRENUM_IN_PLACE_H
+
+// Edits the files in turn, keeping each replaced original as its resolved
+// path followed by suffix unless suffix is null. Returns 0 when every file was
+// rewritten or left alone, 2 when any failed. A SIGINT, SIGTERM or SIGHUP
+// stops the work at its next step and then ends the program by that signal.
+int edit_files_in_place(int count, char **names, const char *suffix);
+
+#endif

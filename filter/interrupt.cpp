@@ -1,0 +1,67 @@
+#include "interrupt.h"
+
+#include <unistd.h>
+
+volatile sig_atomic_t pending_signal;
+sigset_t mask_before_hold;
+
+static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+static struct sigaction started_with[sizeof interrupts / sizeof interrupts[0]];
+static struct sigaction pipe_started_with;
+static bool caught;
+
+static void record_signal(int sig) {
+    if (!pending_signal) pending_signal = sig;
+}
+
+static sigset_t interrupt_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : interrupts)
+        sigaddset(&set, sig);
+    return set;
+}
+
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = record_signal;
+    action.sa_mask = interrupt_set();
+    // No SA_RESTART: a wait in progress returns, so that the signal is seen at once.
+    action.sa_flags = 0;
+    for (size_t i = 0; i < sizeof interrupts / sizeof interrupts[0]; ++i) {
+        sigaction(interrupts[i], nullptr, &started_with[i]);
+        if (started_with[i].sa_handler != SIG_IGN) sigaction(interrupts[i], &action, nullptr);
+    }
+    // A message to a closed standard error must not end the program with a temporary file left.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &pipe_started_with);
+    caught = true;
+}
+
+void hold_interrupts() {
+    sigset_t set = interrupt_set();
+    sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+}
+
+void release_interrupts() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+
+void restore_interrupts() {
+    if (caught) {
+        for (size_t i = 0; i < sizeof interrupts / sizeof interrupts[0]; ++i)
+            sigaction(interrupts[i], &started_with[i], nullptr);
+        sigaction(SIGPIPE, &pipe_started_with, nullptr);
+    }
+    release_interrupts();
+}
+
+void end_by_pending_signal() {
+    int sig = pending_signal;
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}

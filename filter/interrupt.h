@@ -1,0 +1,29 @@
+// SIGINT, SIGTERM and SIGHUP while files are edited in place: the handler only
+// records the signal, the editing stops at its next step, and the program then
+// ends by the signal itself.
+#ifndef FNRENUM_INTERRUPT_H
+#define FNRENUM_INTERRUPT_H
+
+#include <csignal>
+
+// The first signal recorded; 0 while none has arrived.
+extern volatile sig_atomic_t pending_signal;
+
+// Installs the handler for each of the signals that the program does not
+// ignore, and ignores SIGPIPE.
+void catch_interrupts();
+
+// Holds the signals back while a child runs; release_interrupts lets them in
+// again. A wait that passes mask_before_hold to ppoll lets them in while it
+// waits, so that none arrives unseen between a test of pending_signal and the wait.
+void hold_interrupts();
+void release_interrupts();
+extern sigset_t mask_before_hold;
+
+// In a child: the dispositions and the mask the program started with.
+void restore_interrupts();
+
+// Ends the process by the pending signal.
+[[noreturn]] void end_by_pending_signal();
+
+#endif

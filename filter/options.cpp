@@ -1,0 +1,97 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Fits one screen: fewer than 24 lines of at most 80 columns.
+const char help_text[] =
+    "usage: fnrenum [FILE]\n"
+    "       fnrenum -c|--check [FILE...]\n"
+    "       fnrenum -i[SUFFIX]|--in-place[=SUFFIX] FILE...\n"
+    "Copy FILE, or standard input when FILE is absent or -, to standard output with\n"
+    "footnote references [N] renumbered 1, 2, 3, ... in order of first use. The\n"
+    "definitions that follow an @footnote line are collected and listed at the end.\n"
+    "\n"
+    "  -c, --check        write no text; report each footnote problem as\n"
+    "                     NAME:LINE: message (- names standard input)\n"
+    "  -i, --in-place     replace each FILE with its filtered text; a file the\n"
+    "                     filter would not change is left alone\n"
+    "  -iSUFFIX, --in-place=SUFFIX\n"
+    "                     the same, first keeping each original it replaces as\n"
+    "                     FILE followed by SUFFIX\n"
+    "  -h, --help         print this help\n"
+    "      --version      print the version\n"
+    "  --                 end the options\n"
+    "Options come before the files. Each FILE of -c and -i is read on its own.\n"
+    "\n"
+    "Exit status: 0 success, 1 problems reported by -c, 2 trouble (an unreadable\n"
+    "file, a failed write or edit, a bad option); messages go to standard error.\n";
+
+static const char usage_line[] =
+    "usage: fnrenum [FILE] | fnrenum -c [FILE...] | fnrenum -i[SUFFIX] FILE...\n";
+
+int chosen_mode;
+const char *backup_suffix;
+
+static const char in_place_long[] = "--in-place";
+
+static bool is_check_option(const char *arg) {
+    return !strcmp(arg, "-c") || !strcmp(arg, "--check");
+}
+
+// The backup suffix an in-place option gives, "" for none; null for any other argument.
+static const char *in_place_suffix(const char *arg) {
+    if (!strncmp(arg, "-i", 2)) return arg + 2;
+    size_t length = sizeof in_place_long - 1;
+    if (strncmp(arg, in_place_long, length)) return nullptr;
+    if (arg[length] == '\0') return arg + length;
+    return arg[length] == '=' ? arg + length + 1 : nullptr;
+}
+
+bool is_mode_option(const char *arg) { return is_check_option(arg) || in_place_suffix(arg); }
+
+// Ends a refusal whose message has been written.
+static int usage_error() {
+    fputs(usage_line, stderr);
+    return -1;
+}
+
+int read_mode_options(int argc, char **argv) {
+    bool check = false;
+    bool in_place = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *suffix = in_place_suffix(arg);
+        if (is_check_option(arg)) {
+            check = true;
+        } else if (suffix) {
+            in_place = true;
+            backup_suffix = *suffix ? suffix : nullptr;
+        } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
+            chosen_mode = mode_help;
+            return i;
+        } else if (!strcmp(arg, "--version")) {
+            chosen_mode = mode_version;
+            return i;
+        } else if (!strcmp(arg, "--")) {
+            ++i;
+            break;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            fprintf(stderr, "fnrenum: unknown option '%s'\n", arg);
+            return usage_error();
+        } else {
+            break;
+        }
+        if (check && in_place) {
+            fputs("fnrenum: --check and --in-place cannot be used together\n", stderr);
+            return usage_error();
+        }
+    }
+    if (in_place && i == argc) {
+        fputs("fnrenum: --in-place needs at least one FILE\n", stderr);
+        return usage_error();
+    }
+    chosen_mode = in_place ? mode_in_place : mode_check;
+    return i;
+}

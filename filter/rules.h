@@ -1,0 +1,15 @@
+// What the rule actions offer to modes that follow a scan without printing it.
+#ifndef FNRENUM_RULES_H
+#define FNRENUM_RULES_H
+
+#include <cstdint>
+
+// When set, called with each rule number before its action runs; references are then
+// registered but not printed.
+extern void (*rule_observer)(int rule);
+
+// The value of the digits inside a "[digits]" match; false when it does not
+// fit a 32-bit signed number, in which case the match is ordinary text.
+bool bracketed_number(const char *text, int length, int32_t &value);
+
+#endif

@@ -1,0 +1,372 @@
+// Check mode: the diagnostics for a table of texts, read by the program from a
+// named file and from standard input and in process in short reads; several
+// files in one run; and agreement with the filter's own listing on random inputs.
+#include "filter/check.h"
+#include "filter/registry.h"
+#include "filter/rules.h"
+#include "random_input.h"
+#include "run_program.h"
+#include "scanner/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// A stream that hands out its data a piece at a time. fread goes on reading
+// until it has its whole request, so each piece is followed by a read
+// interrupted by a signal, which makes the scanner's refill take it short.
+struct ShortReads {
+    const std::string *data;
+    size_t piece;
+    size_t pos = 0;
+    bool interrupt = false;
+};
+
+ssize_t read_piece(void *cookie, char *buf, size_t size) {
+    auto *s = static_cast<ShortReads *>(cookie);
+    if (s->interrupt) {
+        s->interrupt = false;
+        errno = EINTR;
+        return -1;
+    }
+    size_t n = std::min({size, s->piece, s->data->size() - s->pos});
+    memcpy(buf, s->data->data() + s->pos, n);
+    s->pos += n;
+    s->interrupt = n > 0;
+    return static_cast<ssize_t>(n);
+}
+
+struct CheckRun {
+    std::string report;
+    int found = -1;
+};
+
+// check_stream in this process, on the input handed out in pieces.
+CheckRun check_in_process(const std::string &name, const std::string &input, size_t piece) {
+    ShortReads source{&input, piece};
+    FILE *in =
+        fopencookie(&source, "r", cookie_io_functions_t{read_piece, nullptr, nullptr, nullptr});
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *report = open_memstream(&text, &length);
+    CheckRun r;
+    r.found = check_stream(name.c_str(), in, report);
+    fclose(report);
+    fclose(in);
+    r.report.assign(text, length);
+    free(text);
+    return r;
+}
+
+struct CheckCase {
+    std::string name;
+    std::string input;
+    std::vector<std::string> expected; // "LINE: message", in order
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
+std::string report_of(const std::string &name, const std::vector<std::string> &lines) {
+    std::string r;
+    for (const auto &l : lines)
+        r += name + ":" + l + "\n";
+    return r;
+}
+
+const char *const never_defined = " is used but never defined";
+const char *const never_used = " is defined but never used";
+const char *const again = " is defined again; the later text replaces the earlier";
+const char *const empty = " has an empty definition";
+const char *const no_section = "@footnote without a newline opens no section";
+const char *const too_large = " is too large for a footnote number and stays text";
+
+std::string at(int line, const std::string &what) { return std::to_string(line) + ": " + what; }
+
+std::vector<CheckCase> check_cases() {
+    const std::string long_body = std::string(20000, 'x');
+    const std::string long_text = std::string(20000, 'y');
+    return {
+        {"clean_text", "See [1] and [2], then [01].\n@footnote\n[2] two\n[1] one\n", {}},
+        {"empty_input", "", {}},
+        {"text_and_marker_line_alone", "Just text.\n@footnote\n", {}},
+        {"used_but_never_defined",
+         "See [2] and [1].\n@footnote\n[1] one\n",
+         {at(1, "[2]"s + never_defined)}},
+        {"used_beyond_the_listing",
+         "[1] [2]\n[3]\n@footnote\n[1] one\n",
+         {at(1, "[2]"s + never_defined), at(2, "[3]"s + never_defined)}},
+        {"first_reference_as_written",
+         "x\n[007] and [7]\n[7]\n",
+         {at(2, "[007]"s + never_defined)}},
+        {"defined_but_never_used",
+         "See [1].\n@footnote\n[1] one\n[09] nine\n",
+         {at(4, "[09]"s + never_used)}},
+        {"reference_on_marker_line_is_no_use",
+         "@footnote [3]\n[3] three\n",
+         {at(2, "[3]"s + never_used)}},
+        {"defined_again",
+         "[1]\n@footnote\n[1] one\n[01] again\n[1] thrice\n",
+         {at(4, "[01]"s + again), at(5, "[1]"s + again)}},
+        {"empty_definition_once_per_number",
+         "[4]\n@footnote\n[4]\n[04]\n",
+         {at(1, "[4]"s + never_defined), at(3, "[4]"s + empty)}},
+        {"empty_definition_then_texts",
+         "@footnote\n[3]\n[3] three\n[3] again\n",
+         {at(2, "[3]"s + empty), at(3, "[3]"s + never_used), at(4, "[3]"s + again)}},
+        {"empty_definition_at_end_of_input",
+         "[5]\n@footnote\n[5] five\n[6]",
+         {at(4, "[6]"s + empty)}},
+        {"body_line_after_section_is_section_text",
+         "[1]\n@footnote\n[1] one\nBody again [2]\n",
+         {at(4, "[2]"s + empty)}},
+        // The filter stores the text up to the NUL, so the listing line is empty.
+        {"nul_right_after_number",
+         "[3]\n@footnote\n[3]\0 text\n"s,
+         {at(1, "[3]"s + never_defined)}},
+        {"nul_bytes_in_body_and_section",
+         "a\0b\n\0[2]\n@footnote\n\0\n[5] five\0x\n[2] two\n"s,
+         {at(5, "[5]"s + never_used)}},
+        // The CR is a byte of its line: "[4]\r" gives 4 the text "\r".
+        {"crlf_line_ends",
+         "See [4].\r\n\r\n@footnote\r\n\r\n[5] five\r\n[4]\r\n[5] again\r\n",
+         {at(5, "[5]"s + never_used), at(7, "[5]"s + again)}},
+        {"section_lines_that_are_not_definitions",
+         "[1]\n@footnote\nnotes\n\nmore\n[1] one\n[2] two\n",
+         {at(7, "[2]"s + never_used)}},
+        {"definition_mid_line",
+         "[1]\n@footnote\nNotes: [1] one\nmore [2] two\n",
+         {at(4, "[2]"s + never_used)}},
+        {"marker_mid_line",
+         "See [5] @footnote [6] rest\n[7] seven\n[6] six\n",
+         {at(1, "[5]"s + never_defined), at(2, "[7]"s + never_used), at(3, "[6]"s + never_used)}},
+        {"marker_without_newline",
+         "[1] one\n[1] @footnote",
+         {at(1, "[1]"s + never_defined), at(2, no_section)}},
+        {"marker_report_in_token_order",
+         "[2] @footnote [99999999999]",
+         {at(1, "[2]"s + never_defined), at(1, no_section), at(1, "[99999999999]"s + too_large)}},
+        {"marker_after_double_at_sign", "x @@footnote", {at(1, no_section)}},
+        // Echoed text reaches the sink in blocks; the marker may straddle two.
+        {"marker_across_output_blocks", std::string(8188, 'a') + " @footnote", {at(1, no_section)}},
+        {"marker_broken_by_a_reference", "text @foot[1]note", {at(1, "[1]"s + never_defined)}},
+        {"marker_on_an_earlier_line",
+         "@footnote [1]\n[1] one\n@footnote",
+         {at(2, "[1]"s + never_used)}},
+        {"too_large_once_per_value",
+         "[2147483648] [02147483648] [2147483647]\n@footnote\n[2147483647] max\n"
+         "[4294967296] big\n[2147483648] again\n",
+         {at(1, "[2147483648]"s + too_large), at(4, "[4294967296]"s + too_large)}},
+        {"numbers_inside_definition_text", "[1]\n@footnote\n[1] see [99999999999] and [2]\n", {}},
+        {"long_lines",
+         long_body + "[8]\n[9]\n@footnote\n[8]" + long_text + "\n[8] again\n",
+         {at(2, "[9]"s + never_defined), at(5, "[8]"s + again)}},
+    };
+}
+
+class CheckTable : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTable, FileStandardInputAndShortReads) {
+    const CheckCase &c = GetParam();
+    int status = c.expected.empty() ? 0 : 1;
+    TempDir dir;
+    std::string file = dir.write("input.txt", c.input);
+    {
+        SCOPED_TRACE("file argument");
+        Outcome r = run({"-c", file});
+        EXPECT_EQ(report_of(file, c.expected), r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(status, r.status);
+    }
+    {
+        SCOPED_TRACE("standard input");
+        Outcome r = run({"--check"}, c.input);
+        EXPECT_EQ(report_of("-", c.expected), r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(status, r.status);
+    }
+    for (size_t piece : {1, 3, 700}) {
+        SCOPED_TRACE("in process, reads of " + std::to_string(piece));
+        CheckRun r = check_in_process("text", c.input, piece);
+        EXPECT_EQ(report_of("text", c.expected), r.report);
+        EXPECT_EQ(status, r.found);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckTable, testing::ValuesIn(check_cases()),
+                         [](const testing::TestParamInfo<CheckCase> &info) {
+                             return info.param.name;
+                         });
+
+TEST(CheckFiles, EachFileOnItsOwnAndFailuresDoNotStopTheOthers) {
+    TempDir dir;
+    // Were anything carried over, the reference in the first file would be the second's use.
+    std::string used = dir.write("used.txt", "See [1].\n");
+    std::string defined = dir.write("defined.txt", "@footnote\n[1] one\n");
+    std::string clean = dir.write("clean.txt", "[1]\n@footnote\n[1] one\n");
+    std::string missing = dir.path() + "/missing.txt";
+    Outcome r = run({"-c", used, missing, dir.path(), "-", defined, clean}, "[2]\n");
+    EXPECT_EQ(used + ":1: [1]" + never_defined + "\n-:1: [2]" + never_defined + "\n" + defined +
+                  ":2: [1]" + never_used + "\n",
+              r.out);
+    EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + dir.path() +
+                  ": input in scanner failed\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+
+    r = run({"-c", used, clean});
+    EXPECT_EQ(used + ":1: [1]" + never_defined + "\n", r.out);
+    EXPECT_EQ(1, r.status);
+
+    r = run({"-c", clean, "--", clean});
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("fnrenum: --: No such file or directory\n", r.err) << "-- after a FILE is a FILE";
+    EXPECT_EQ(2, r.status);
+
+    r = run({"-c", clean, clean});
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_EQ(0, r.status);
+}
+
+TEST(CheckFiles, WriteErrorIsReportedForTheFile) {
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0) << strerror(errno);
+    TempDir dir;
+    std::string file = dir.write("input.txt", "See [1].\n");
+    std::string clean = dir.write("clean.txt", "");
+    Outcome r = run({"-c", file, clean}, "", full);
+    close(full);
+    EXPECT_EQ("fnrenum: " + file + ": write error: No space left on device\n", r.err);
+    EXPECT_EQ(2, r.status);
+}
+
+TEST(CheckFiles, ClosedOutputEndsWithSigpipe) {
+    TempDir dir;
+    std::string first = dir.write("first.txt", "See [1].\n");
+    std::string second = dir.write("second.txt", "See [2].\n");
+    int p[2];
+    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+    close(p[0]);
+    Outcome r = run({"-c", first, second}, "", p[1]);
+    close(p[1]);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(-SIGPIPE, r.status);
+}
+
+TEST(CheckFiles, ChildKilledBySignalFailsThatFileAlone) {
+    // Writing the report to a file beyond the size limit kills the child with SIGXFSZ.
+    TempDir dir;
+    std::string first = dir.write("first.txt", "See [1].\n");
+    std::string second = dir.write("second.txt", "See [2].\n");
+    std::string out = dir.path() + "/report";
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    Outcome r = run({"-c", first, second}, "", fd, "", [] {
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_FSIZE, &none);
+    });
+    close(fd);
+    const std::string reason =
+        ": "s + strsignal(SIGXFSZ) + " (signal " + std::to_string(SIGXFSZ) + ")\n";
+    EXPECT_EQ("fnrenum: " + first + reason + "fnrenum: " + second + reason, r.err);
+    EXPECT_EQ(2, r.status);
+}
+
+// The check against the filter's own tables on random inputs: "never defined"
+// is reported exactly for the numbers used in the body whose listing line is
+// empty or missing, and "never used" exactly for the numbers that only a
+// definition brought in.
+
+size_t numbers_in_body;
+
+void note_section_start(int rule) {
+    if (rule == 2) numbers_in_body = footnote_ids.size();
+}
+
+// Runs the filter on the input; afterwards the registry holds its tables.
+void run_filter_in_process(const std::string &input) {
+    reset_footnote_registry();
+    yylex_destroy();
+    FILE *discard = fopen("/dev/null", "w");
+    yyout = discard;
+    yy_scan_bytes(input.data(), static_cast<int>(input.size()));
+    numbers_in_body = SIZE_MAX;
+    rule_observer = note_section_start;
+    yylex();
+    rule_observer = nullptr;
+    if (numbers_in_body == SIZE_MAX) numbers_in_body = footnote_ids.size();
+    yylex_destroy();
+    fclose(discard);
+}
+
+// The new numbers of the numbers that the report names with the message.
+std::multiset<int32_t> new_numbers_named(const std::string &report, const std::string &message,
+                                         const std::map<int32_t, int32_t> &ids) {
+    std::multiset<int32_t> named;
+    size_t start = 0;
+    for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = report.substr(start, end - start);
+        if (line.size() < message.size() ||
+            line.compare(line.size() - message.size(), message.size(), message) != 0)
+            continue;
+        size_t open = line.find(": [");
+        if (open == std::string::npos) {
+            ADD_FAILURE() << "unexpected line " << line;
+            continue;
+        }
+        int64_t value = std::stoll(line.substr(open + 3));
+        auto it = ids.find(static_cast<int32_t>(value));
+        if (it == ids.end())
+            ADD_FAILURE() << "the filter never registered the number of " << line;
+        else
+            named.insert(it->second);
+    }
+    return named;
+}
+
+TEST(CheckAgreement, NeverDefinedAndNeverUsedMatchTheListing) {
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed);
+        std::string input = random_input(rng);
+        run_filter_in_process(input);
+        std::map<int32_t, int32_t> ids = footnote_ids;
+        std::vector<std::string> listing = footnotes;
+        size_t body = numbers_in_body;
+
+        std::multiset<int32_t> empty_lines, defined_only;
+        for (size_t m = 1; m <= ids.size(); ++m) {
+            if (m > body)
+                defined_only.insert(static_cast<int32_t>(m));
+            else if (m >= listing.size() || listing[m].empty())
+                empty_lines.insert(static_cast<int32_t>(m));
+        }
+        CheckRun r = check_in_process("r", input, 1 + rng() % 5000);
+        ASSERT_EQ(empty_lines, new_numbers_named(r.report, never_defined, ids))
+            << "seed " << seed << "\n"
+            << r.report;
+        ASSERT_EQ(defined_only, new_numbers_named(r.report, never_used, ids))
+            << "seed " << seed << "\n"
+            << r.report;
+    }
+}
+
+} // namespace

@@ -1,0 +1,479 @@
+// In-place editing: files rewritten with and without backups, left alone when
+// already right, links, and the faults that must leave the original byte for
+// byte as it was with nothing left over beside it.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <iterator>
+#include <ostream>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FNRENUM_TESTS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FNRENUM_TESTS_ASAN 1
+#endif
+
+namespace {
+
+const std::string text = "See [7] and [3].\n@footnote:\n[3] Second note\n[7] First note\n";
+const std::string renumbered = "See [1] and [2].\n@footnote:\n[1] First note\n[2] Second note\n";
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct stat status_of(const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path << ": " << strerror(errno);
+    return st;
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string resolved(const std::string &path) {
+    char *r = realpath(path.c_str(), nullptr);
+    std::string s = r ? r : path;
+    free(r);
+    return s;
+}
+
+// The program starts with the three signals at their defaults, whatever the test runner set.
+void default_interrupts() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, SIG_DFL);
+}
+
+struct BackupCase {
+    std::string name;
+    std::string option;
+    std::string suffix; // "" when no backup is kept
+};
+
+void PrintTo(const BackupCase &c, std::ostream *os) { *os << c.name; }
+
+class Backups : public testing::TestWithParam<BackupCase> {};
+
+TEST_P(Backups, FileRewrittenWithItsPermissionsAndBackup) {
+    const BackupCase &c = GetParam();
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chmod(file.c_str(), 0640));
+    ino_t old_inode = status_of(file).st_ino;
+    std::vector<std::string> expected_names = {"text.txt"};
+    if (!c.suffix.empty()) {
+        dir.write("text.txt" + c.suffix, "a stale backup\n");
+        expected_names.push_back("text.txt" + c.suffix);
+    }
+
+    Outcome r = run({c.option, file});
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(0640u, status_of(file).st_mode & 07777);
+    EXPECT_EQ(expected_names, dir.entries());
+    if (!c.suffix.empty()) {
+        std::string backup = file + c.suffix;
+        EXPECT_EQ(text, read_file(backup));
+        EXPECT_EQ(old_inode, status_of(backup).st_ino) << "the backup is the original itself";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Backups,
+                         testing::Values(BackupCase{"no_suffix", "-i", ""},
+                                         BackupCase{"attached_suffix", "-i.bak", ".bak"},
+                                         BackupCase{"long_form", "--in-place", ""},
+                                         BackupCase{"long_form_empty_suffix", "--in-place=", ""},
+                                         BackupCase{"long_form_suffix", "--in-place=~", "~"}),
+                         [](const testing::TestParamInfo<BackupCase> &info) {
+                             return info.param.name;
+                         });
+
+TEST(InPlace, FileAlreadyRightIsLeftAlone) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", renumbered);
+    const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old_times, 0));
+    struct stat before = status_of(file);
+
+    Outcome r = run({"-i.bak", file});
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_EQ(0, r.status);
+    struct stat after = status_of(file);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(978307200, after.st_mtim.tv_sec);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries())
+        << "no backup of an unchanged file";
+}
+
+TEST(InPlace, SymbolicLinkIsFollowedAndStaysALink) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir.path() + "/notes").c_str(), 0755));
+    std::string target = dir.write("notes/text.txt", text);
+    std::string link = dir.path() + "/link";
+    ASSERT_EQ(0, symlink("notes/text.txt", link.c_str()));
+
+    Outcome r = run({"-i.bak", link});
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
+    char points_to[PATH_MAX] = {};
+    EXPECT_LT(0, readlink(link.c_str(), points_to, sizeof points_to - 1));
+    EXPECT_STREQ("notes/text.txt", points_to);
+    EXPECT_EQ(renumbered, read_file(target));
+    EXPECT_EQ(text, read_file(target + ".bak"));
+    EXPECT_EQ((std::vector<std::string>{"link", "notes"}), dir.entries());
+    EXPECT_EQ((std::vector<std::string>{"text.txt", "text.txt.bak"}),
+              names_in(dir.path() + "/notes"));
+}
+
+TEST(InPlace, OtherHardLinksKeepTheOldText) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::string other = dir.path() + "/other.txt";
+    ASSERT_EQ(0, link(file.c_str(), other.c_str()));
+    Outcome r = run({"-i", file});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(other));
+}
+
+TEST(InPlace, OwnerIsKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(file.c_str(), 0604));
+    Outcome r = run({"-i", file});
+    EXPECT_EQ(0, r.status);
+    struct stat st = status_of(file);
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(65534u, st.st_gid);
+    EXPECT_EQ(0604u, st.st_mode & 07777);
+    EXPECT_EQ(renumbered, read_file(file));
+}
+
+TEST(InPlace, FilesThatCannotBeEditedAreRefusedAndTheOthersRewritten) {
+    TempDir dir;
+    std::string first = dir.write("first.txt", text);
+    std::string last = dir.write("last.txt", "[5]\n@footnote\n[5] five\n[4] four\n");
+    std::string missing = dir.path() + "/missing.txt";
+    std::string subdir = dir.path() + "/subdir";
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(0, mkdir(subdir.c_str(), 0755));
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+
+    // Opening the FIFO would block with no writer: it must be refused unopened.
+    Outcome r = run({"-i", first, missing, subdir, fifo, "/dev/null", "-", last}, "[1] stdin\n");
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + subdir +
+                  ": not a regular file\nfnrenum: " + fifo +
+                  ": not a regular file\nfnrenum: /dev/null: not a regular file\n"
+                  "fnrenum: -: standard input cannot be edited in place\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(renumbered, read_file(first));
+    EXPECT_EQ("[1]\n@footnote\n[1] five\n[2] four\n", read_file(last));
+    EXPECT_TRUE(S_ISFIFO(status_of(fifo).st_mode));
+    EXPECT_EQ((std::vector<std::string>{"fifo", "first.txt", "last.txt", "subdir"}), dir.entries());
+}
+
+// The original, its bytes and its modification time, to be found unchanged.
+struct Original {
+    std::string path;
+    std::string bytes;
+    timespec mtime;
+};
+
+Original keep(const std::string &path) { return {path, read_file(path), status_of(path).st_mtim}; }
+
+void expect_intact(const Original &o) {
+    EXPECT_TRUE(o.bytes == read_file(o.path)) << o.path << " changed";
+    struct stat st = status_of(o.path);
+    EXPECT_EQ(o.mtime.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(o.mtime.tv_nsec, st.st_mtim.tv_nsec);
+}
+
+TEST(InPlaceFaults, ReadOnlyDirectory) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    Original original = keep(file);
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0555));
+    // Root writes in any directory: the program runs as an unprivileged user there.
+    bool as_nobody = geteuid() == 0;
+    Outcome r = run({"-i", file}, "", -1, "", [&] {
+        if (!as_nobody) return;
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        if (access(file.c_str(), R_OK) != 0) _exit(126);
+    });
+    if (r.status == 126) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    EXPECT_EQ("fnrenum: " + file + ": cannot create a temporary file in " + resolved(dir.path()) +
+                  ": Permission denied\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+struct SizeLimitCase {
+    std::string name;
+    bool ignore_sigxfsz;
+    std::string reason;
+};
+
+void PrintTo(const SizeLimitCase &c, std::ostream *os) { *os << c.name; }
+
+class SizeLimit : public testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(SizeLimit, OriginalIntact) {
+    const SizeLimitCase &c = GetParam();
+    TempDir dir;
+    std::string body;
+    for (int i = 0; i < 30000; ++i)
+        body += "word [" + std::to_string(30000 - i) + "] ";
+    std::string file = dir.write("text.txt", body + "\n");
+    Original original = keep(file);
+    bool ignore = c.ignore_sigxfsz;
+    Outcome r = run({"-i.bak", file}, "", -1, "", [ignore] {
+        signal(SIGXFSZ, ignore ? SIG_IGN : SIG_DFL);
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ("fnrenum: " + file + ": " + c.reason + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, SizeLimit,
+    testing::Values(SizeLimitCase{"write_fails", true, "write error: File too large"},
+                    SizeLimitCase{"child_killed_by_sigxfsz", false,
+                                  std::string(strsignal(SIGXFSZ)) + " (signal " +
+                                      std::to_string(SIGXFSZ) + ")"}),
+    [](const testing::TestParamInfo<SizeLimitCase> &info) { return info.param.name; });
+
+TEST(InPlaceFaults, ClosedStandardErrorLeavesNothingBehind) {
+    TempDir dir;
+    std::string body;
+    for (int i = 0; i < 30000; ++i)
+        body += "word [" + std::to_string(30000 - i) + "] ";
+    std::string file = dir.write("text.txt", body + "\n");
+    Original original = keep(file);
+    std::string other = dir.write("other.txt", text);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int p[2];
+    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+    close(p[0]);
+    // The write error is reported while the temporary file still exists.
+    pid_t pid = spawn({"-i", file, other}, null, null, p[1], "", [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    close(p[1]);
+    close(null);
+    int raw = 0;
+    ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+    EXPECT_EQ(2, decode_status(raw));
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(other));
+    EXPECT_EQ((std::vector<std::string>{"other.txt", "text.txt"}), dir.entries());
+}
+
+TEST(InPlaceFaults, MemoryRunsOut) {
+#ifdef FNRENUM_TESTS_ASAN
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#endif
+    // One definition line longer than the whole address space allowed.
+    constexpr rlim_t limit = 32 << 20;
+    TempDir dir;
+    std::string file =
+        dir.write("text.txt", "[1]\n@footnote\n[1] " + std::string(40 << 20, 'x') + "\n");
+    Original original = keep(file);
+    std::string other = dir.write("other.txt", text);
+    Outcome r = run({"-i", file, other}, "", -1, "", [] {
+        rlimit space{limit, limit};
+        setrlimit(RLIMIT_AS, &space);
+    });
+    std::string prefix = "fnrenum: " + file + ": ";
+    EXPECT_EQ(0u, r.err.rfind(prefix, 0)) << r.err;
+    EXPECT_EQ(r.err.size(), r.err.find('\n') + 1) << "one message: " << r.err;
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(other)) << "the next file is still edited";
+    EXPECT_EQ((std::vector<std::string>{"other.txt", "text.txt"}), dir.entries());
+}
+
+// A text the filter takes a while over, so that a signal finds it at work.
+std::string large_text() {
+    std::string body;
+    body.reserve(17 << 20);
+    for (unsigned i = 0; body.size() < (16u << 20); ++i)
+        body += "word [" + std::to_string(i * 7919 % 3000) + "] ";
+    return body + "\n";
+}
+
+// Waits, up to the guard, until ready says yes.
+bool wait_until(const std::function<bool()> &ready) {
+    constexpr int pause_us = 100;
+    for (long waited = 0; waited < guard_ms * 1000L; waited += pause_us) {
+        if (ready()) return true;
+        usleep(pause_us);
+    }
+    return ready();
+}
+
+// The state letter of a process in /proc, or 0 when it is gone.
+char state_of(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// A process whose parent is the given one, or -1 when there is none.
+pid_t child_of(pid_t parent) {
+    for (const std::string &name : names_in("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_file("/proc/" + name + "/stat");
+        size_t end = stat.rfind(") ");
+        if (end == std::string::npos) continue;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + end + 2, "%*c %d", &ppid) == 1 && ppid == parent)
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return -1;
+}
+
+// The program at work on a large file, its child stopped in the middle of the
+// filter so that it cannot finish before the signal the test sends.
+class InterruptedEdit : public testing::Test {
+  protected:
+    void start(const std::function<void()> &before_exec) {
+        file = dir.write("big.txt", large_text());
+        original = keep(file);
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(null, 0);
+        int err[2];
+        ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+        program = spawn({"-i", file}, null, null, err[1], "", before_exec);
+        close(err[1]);
+        close(null);
+        error_pipe = err[0];
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(wait_until([&] {
+            for (const auto &name : dir.entries())
+                if (name.rfind(".fnrenum-", 0) == 0) return true;
+            return false;
+        })) << "no temporary file appeared";
+        ASSERT_TRUE(wait_until([&] { return (child = child_of(program)) > 0; }));
+        ASSERT_EQ(0, kill(child, SIGSTOP));
+        ASSERT_TRUE(wait_until([&] {
+            char state = state_of(child);
+            return state == 0 || strchr("RSD", state) == nullptr;
+        }));
+        ASSERT_EQ('T', state_of(child)) << "the filter ended before it could be stopped";
+    }
+
+    // The program's standard error once it has ended, and its status.
+    Outcome finish() {
+        Outcome r;
+        for (;;) {
+            pollfd p{error_pipe, POLLIN, 0};
+            if (poll(&p, 1, guard_ms) <= 0) {
+                ADD_FAILURE() << "the program made no progress";
+                kill(program, SIGKILL);
+                break;
+            }
+            char chunk[4096];
+            ssize_t n = read(error_pipe, chunk, sizeof chunk);
+            if (n <= 0) break;
+            r.err.append(chunk, static_cast<size_t>(n));
+        }
+        close(error_pipe);
+        int raw = 0;
+        waitpid(program, &raw, 0);
+        r.status = decode_status(raw);
+        return r;
+    }
+
+    TempDir dir;
+    std::string file;
+    Original original;
+    pid_t program = -1;
+    pid_t child = -1;
+    int error_pipe = -1;
+};
+
+class InterruptedBySignal : public InterruptedEdit, public testing::WithParamInterface<int> {};
+
+TEST_P(InterruptedBySignal, ProgramEndsByTheSignalAndTheOriginalIsIntact) {
+    int sig = GetParam();
+    start(default_interrupts);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, kill(program, sig));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": interrupted\n", r.err);
+    EXPECT_EQ(-sig, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+    EXPECT_EQ(-1, kill(child, 0)) << "the child is killed and reaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, InterruptedBySignal,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(InterruptedEdit, SignalIgnoredAtTheStartStaysIgnored) {
+    start([] {
+        default_interrupts();
+        signal(SIGHUP, SIG_IGN);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, kill(program, SIGHUP));
+    ASSERT_EQ(0, kill(child, SIGCONT));
+    Outcome r = finish();
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+    EXPECT_FALSE(original.bytes == read_file(file)) << "the file is rewritten";
+}
+
+} // namespace

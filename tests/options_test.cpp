@@ -1,0 +1,133 @@
+// The command line around the check and in-place modes: which arguments are
+// options, the refusals, the help, and the default command line left as it was.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string usage_line =
+    "usage: fnrenum [FILE] | fnrenum -c [FILE...] | fnrenum -i[SUFFIX] FILE...\n";
+
+struct OptionCase {
+    std::string name;
+    std::vector<std::string> args; // run in a directory holding the file "FILE"
+    std::string out;               // "HELP" stands for the help text
+    std::string err;
+    int status;
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+class Options : public testing::TestWithParam<OptionCase> {};
+
+// "FILE" holds text the filter would change; it must be left as it is.
+const std::string file_text = "See [7].\n@footnote\n[7] seven\n";
+
+TEST_P(Options, OutputStatusAndNoFileChanged) {
+    const OptionCase &c = GetParam();
+    TempDir dir;
+    std::string file = dir.write("FILE", file_text);
+    dir.write("-c", "[5] [6] file named -c\n");
+    std::string help = run({"--help"}).out;
+    Outcome r = run(c.args, "[4] stdin\n", -1, dir.path());
+    EXPECT_EQ(c.out == "HELP" ? help : c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ((std::vector<std::string>{"-c", "FILE"}), dir.entries());
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(file_text, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+std::string missing(const std::string &name) {
+    return "fnrenum: " + name + ": No such file or directory\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Options,
+    testing::Values(
+        OptionCase{"unknown_option",
+                   {"-c", "-x", "FILE"},
+                   "",
+                   "fnrenum: unknown option '-x'\n" + usage_line,
+                   2},
+        OptionCase{"unknown_long_option_after_in_place",
+                   {"-i", "--backup", "FILE"},
+                   "",
+                   "fnrenum: unknown option '--backup'\n" + usage_line,
+                   2},
+        OptionCase{"options_are_not_bundled",
+                   {"-c", "-ci", "FILE"},
+                   "",
+                   "fnrenum: unknown option '-ci'\n" + usage_line,
+                   2},
+        OptionCase{"check_then_in_place",
+                   {"-c", "-i", "FILE"},
+                   "",
+                   "fnrenum: --check and --in-place cannot be used together\n" + usage_line,
+                   2},
+        OptionCase{"in_place_then_check",
+                   {"--in-place=.bak", "--check", "FILE"},
+                   "",
+                   "fnrenum: --check and --in-place cannot be used together\n" + usage_line,
+                   2},
+        OptionCase{"in_place_without_file",
+                   {"-i.bak"},
+                   "",
+                   "fnrenum: --in-place needs at least one FILE\n" + usage_line,
+                   2},
+        OptionCase{"in_place_with_double_dash_only",
+                   {"--in-place", "--"},
+                   "",
+                   "fnrenum: --in-place needs at least one FILE\n" + usage_line,
+                   2},
+        OptionCase{"help_after_check", {"-c", "--help", "-x"}, "HELP", "", 0},
+        OptionCase{"help_after_in_place", {"-i", "-h"}, "HELP", "", 0},
+        OptionCase{
+            "version_after_in_place", {"-i.bak", "--version", "FILE"}, "fnrenum 0.1.0\n", "", 0},
+        OptionCase{"double_dash_then_option_like_file", {"-c", "--", "-x"}, "", missing("-x"), 2},
+        OptionCase{"arguments_after_a_file_are_files", {"-c", "FILE", "-x"}, "", missing("-x"), 2},
+        OptionCase{"check_reads_standard_input_for_dash",
+                   {"-c", "-"},
+                   "-:1: [4] is used but never defined\n",
+                   "",
+                   1},
+        // What the default command line did before these options, it still does.
+        OptionCase{"default_unknown_argument_is_a_file", {"-x"}, "", missing("-x"), 2},
+        OptionCase{"default_long_form_with_suffix_is_a_file",
+                   {"--in-placeX"},
+                   "",
+                   missing("--in-placeX"),
+                   2},
+        OptionCase{"default_bundle_is_a_file", {"-ci"}, "", missing("-ci"), 2},
+        OptionCase{
+            "default_double_dash_then_dash_c", {"--", "-c"}, "[1] [2] file named -c\n", "", 0},
+        OptionCase{"default_ignores_later_options", {"-", "-c", "-i"}, "[1] stdin\n", "", 0}),
+    [](const testing::TestParamInfo<OptionCase> &info) { return info.param.name; });
+
+TEST(Help, NamesEveryOptionOnOneScreen) {
+    Outcome r = run({"-h"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    for (const char *option : {"-c, --check", "-i, --in-place", "--in-place=SUFFIX", "-iSUFFIX",
+                               "-h, --help", "--version", "--"})
+        EXPECT_NE(std::string::npos, r.out.find(option)) << option;
+    size_t lines = 0;
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        ++lines;
+        EXPECT_LE(end - start, 80u) << r.out.substr(start, end - start);
+    }
+    EXPECT_EQ(r.out.size(), start) << "the help ends with a newline";
+    EXPECT_LT(lines, 24u);
+    for (const auto &args : std::vector<std::vector<std::string>>{{"--help"}, {"--check", "-h"}})
+        EXPECT_EQ(r.out, run(args).out);
+}
+
+} // namespace

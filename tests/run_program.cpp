@@ -1,0 +1,150 @@
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw); }
+
+pid_t spawn(const std::vector<std::string> &args, int in, int out, int err, const std::string &dir,
+            const std::function<void()> &before_exec) {
+    std::vector<char *> argv{const_cast<char *>(FNRENUM_PROGRAM)};
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The test process ignores SIGPIPE; the program must get the usual default.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, nullptr);
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+        if (before_exec) before_exec();
+        execv(FNRENUM_PROGRAM, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Outcome run(const std::vector<std::string> &args, const std::string &input, int stdout_fd,
+            const std::string &dir, const std::function<void()> &before_exec) {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return {};
+    }
+    pid_t pid = spawn(args, in[0], stdout_fd >= 0 ? stdout_fd : out[1], err[1], dir, before_exec);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        for (int fd : {in[1], out[0], err[0]})
+            close(fd);
+        return {};
+    }
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+    Outcome result;
+    size_t written = 0;
+    int to_child = in[1];
+    if (input.empty()) {
+        close(to_child);
+        to_child = -1;
+    }
+    pollfd fds[3] = {{to_child, POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[3] = {nullptr, &result.out, &result.err};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+        int ready = poll(fds, 3, guard_ms);
+        if (ready <= 0) {
+            ADD_FAILURE() << "the program made no progress";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (fds[0].revents) {
+            ssize_t n = write(fds[0].fd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            // A program that stops reading early closes the pipe (EPIPE): stop feeding it.
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                close(fds[0].fd);
+                fds[0].fd = -1;
+            }
+        }
+        for (int i = 1; i < 3; ++i) {
+            if (!fds[i].revents) continue;
+            char chunk[65536];
+            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    result.status = decode_status(raw);
+    return result;
+}
+
+TempDir::TempDir() {
+    const char *base = getenv("TMPDIR");
+    path_ = std::string(base && *base ? base : "/tmp") + "/fnrenum_test.XXXXXX";
+    if (!mkdtemp(path_.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+}
+
+static int remove_entry(const char *path, const struct stat *, int type, struct FTW *) {
+    if (type == FTW_DP) return rmdir(path) == 0 ? 0 : errno;
+    return unlink(path) == 0 ? 0 : errno;
+}
+
+// Directories a test made read-only are opened up first, so that a test
+// running without privileges can remove what is in them.
+static int open_up(const char *path, const struct stat *st, int type, struct FTW *) {
+    if (type == FTW_D) chmod(path, st->st_mode | S_IRWXU);
+    return 0;
+}
+
+TempDir::~TempDir() {
+    nftw(path_.c_str(), open_up, 16, FTW_PHYS);
+    if (nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        ADD_FAILURE() << "cannot remove " << path_;
+}
+
+std::string TempDir::write(const std::string &name, const std::string &bytes) {
+    std::string file = path_ + "/" + name;
+    FILE *f = fopen(file.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
+        ADD_FAILURE() << "cannot write " << file;
+    return file;
+}
+
+std::vector<std::string> TempDir::entries() const {
+    std::vector<std::string> names;
+    DIR *d = opendir(path_.c_str());
+    if (!d) {
+        ADD_FAILURE() << "opendir " << path_ << ": " << strerror(errno);
+        return names;
+    }
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -1,0 +1,53 @@
+// Running the fnrenum program in tests: its standard streams and exit, and a
+// scratch directory for its files.
+#ifndef FNRENUM_TESTS_RUN_PROGRAM_H
+#define FNRENUM_TESTS_RUN_PROGRAM_H
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Long enough that a child which stops making progress fails the test instead of hanging it.
+constexpr int guard_ms = 60000;
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, or minus the signal number
+};
+
+int decode_status(int raw);
+
+// Starts the program with the given arguments and file descriptors for its
+// standard streams; the working directory changes when dir is not empty, and
+// before_exec, when given, runs in the child just before the program starts.
+pid_t spawn(const std::vector<std::string> &args, int in, int out, int err,
+            const std::string &dir = "", const std::function<void()> &before_exec = {});
+
+// Runs the program with input on a pipe as its standard input, and collects
+// its standard output (unless stdout_fd replaces it) and standard error.
+Outcome run(const std::vector<std::string> &args, const std::string &input = "", int stdout_fd = -1,
+            const std::string &dir = "", const std::function<void()> &before_exec = {});
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    // Writes a file in the directory and returns its path.
+    std::string write(const std::string &name, const std::string &bytes);
+
+    // The names in the directory, sorted.
+    std::vector<std::string> entries() const;
+
+  private:
+    std::string path_;
+};
+
+#endif
