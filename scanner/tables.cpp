@@ -112,6 +112,29 @@ static constexpr yy_table<bool, yy_state_count> make_loop_states() {
 
 constexpr yy_table<bool, yy_state_count> yy_loop_state = make_loop_states();
 
+// For every state, how many byte values lie outside a set of bytes, and when
+// they are few, which: these end a run of bytes of the set.
+static constexpr yy_table<int, yy_state_count> count_stops(const yy_state_table<bool, 256> &run) {
+    yy_table<int, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        for (int b = 0; b < 256; ++b)
+            t[s] += !run[s][b];
+    return t;
+}
+
+static constexpr yy_state_table<unsigned char, yy_max_run_stops>
+list_stops(const yy_state_table<bool, 256> &run) {
+    yy_state_table<unsigned char, yy_max_run_stops> t{};
+    yy_table<int, yy_state_count> counts = count_stops(run);
+    for (int s = 0; s < yy_state_count; ++s) {
+        if (counts[s] > yy_max_run_stops) continue;
+        int n = 0;
+        for (int b = 0; b < 256; ++b)
+            if (!run[s][b]) t[s][n++] = static_cast<unsigned char>(b);
+    }
+    return t;
+}
+
 // For each state that is not a stop state, the bytes that lead back into it.
 static constexpr yy_state_table<bool, 256> make_stay_bytes() {
     yy_state_table<bool, 256> t{};
@@ -122,29 +145,8 @@ static constexpr yy_state_table<bool, 256> make_stay_bytes() {
 }
 
 constexpr yy_state_table<bool, 256> yy_stay_byte = make_stay_bytes();
-
-static constexpr yy_table<int, yy_state_count> make_stay_stop_counts() {
-    yy_table<int, yy_state_count> t{};
-    for (int s = 0; s < yy_state_count; ++s)
-        for (int b = 0; b < 256; ++b)
-            t[s] += !yy_stay_byte[s][b];
-    return t;
-}
-
-constexpr yy_table<int, yy_state_count> yy_stay_stop_count = make_stay_stop_counts();
-
-static constexpr yy_state_table<unsigned char, yy_max_run_stops> make_stay_stops() {
-    yy_state_table<unsigned char, yy_max_run_stops> t{};
-    for (int s = 0; s < yy_state_count; ++s) {
-        if (yy_stay_stop_count[s] > yy_max_run_stops) continue;
-        int n = 0;
-        for (int b = 0; b < 256; ++b)
-            if (!yy_stay_byte[s][b]) t[s][n++] = static_cast<unsigned char>(b);
-    }
-    return t;
-}
-
-constexpr yy_state_table<unsigned char, yy_max_run_stops> yy_stay_stops = make_stay_stops();
+constexpr yy_table<int, yy_state_count> yy_stay_stop_count = count_stops(yy_stay_byte);
+constexpr yy_state_table<unsigned char, yy_max_run_stops> yy_stay_stops = list_stops(yy_stay_byte);
 
 static constexpr yy_table<bool, yy_state_count> make_run_states() {
     yy_table<bool, yy_state_count> t{};
@@ -160,8 +162,8 @@ constexpr yy_table<bool, yy_state_count> yy_run_state = make_run_states();
 // states that do not accept leads to one.
 static constexpr bool loop_states_follow_an_accept() {
     yy_table<bool, yy_state_count> seen{};
-    for (int start = 1; start < yy_state_count; start += 2)
-        if (start <= 2 * FN_TEXT + 1 && !yy_accept[start]) seen[start] = true;
+    for (int condition = INITIAL; condition <= FN_TEXT; ++condition)
+        seen[1 + 2 * condition] = !yy_accept[1 + 2 * condition];
     for (bool grew = true; grew;) {
         grew = false;
         for (int s = 1; s < yy_state_count; ++s) {
@@ -192,26 +194,6 @@ static constexpr yy_state_table<bool, 256> make_default_runs() {
 }
 
 constexpr yy_state_table<bool, 256> yy_default_run_byte = make_default_runs();
-
-static constexpr yy_table<int, yy_state_count> make_run_stop_counts() {
-    yy_table<int, yy_state_count> t{};
-    for (int s = 0; s < yy_state_count; ++s)
-        for (int b = 0; b < 256; ++b)
-            t[s] += !yy_default_run_byte[s][b];
-    return t;
-}
-
-constexpr yy_table<int, yy_state_count> yy_run_stop_count = make_run_stop_counts();
-
-static constexpr yy_state_table<unsigned char, yy_max_run_stops> make_run_stops() {
-    yy_state_table<unsigned char, yy_max_run_stops> t{};
-    for (int s = 0; s < yy_state_count; ++s) {
-        if (yy_run_stop_count[s] > yy_max_run_stops) continue;
-        int n = 0;
-        for (int b = 0; b < 256; ++b)
-            if (!yy_default_run_byte[s][b]) t[s][n++] = static_cast<unsigned char>(b);
-    }
-    return t;
-}
-
-constexpr yy_state_table<unsigned char, yy_max_run_stops> yy_run_stops = make_run_stops();
+constexpr yy_table<int, yy_state_count> yy_run_stop_count = count_stops(yy_default_run_byte);
+constexpr yy_state_table<unsigned char, yy_max_run_stops> yy_run_stops =
+    list_stops(yy_default_run_byte);
