@@ -99,7 +99,10 @@ int run_isolated(const char *name, int (*job)()) {
     if (WIFSIGNALED(raw)) {
         int sig = WTERMSIG(raw);
         // Standard output is closed for good: the program ends as a filter would.
-        if (sig == SIGPIPE) {
+        // A program that ignores SIGPIPE (in-place editing does) reports it instead.
+        struct sigaction pipe_action {};
+        sigaction(SIGPIPE, nullptr, &pipe_action);
+        if (sig == SIGPIPE && pipe_action.sa_handler != SIG_IGN) {
             signal(SIGPIPE, SIG_DFL);
             raise(SIGPIPE);
         }

@@ -477,3 +477,21 @@ TEST_F(InterruptedEdit, SignalIgnoredAtTheStartStaysIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+// The child's standard output is the temporary file, so a SIGPIPE can only
+// come from outside: that file's edit fails and the program goes on.
+TEST_F(InterruptedEdit, ChildKilledBySigpipeFailsThatFileAlone) {
+    start(default_interrupts);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, kill(child, SIGPIPE));
+    ASSERT_EQ(0, kill(child, SIGCONT));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": " + strsignal(SIGPIPE) + " (signal 13)\n", r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+} // namespace
