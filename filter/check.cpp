@@ -152,7 +152,7 @@ static void note_end_of_input() {
         diagnostics.emplace(position{1 + echoed_newlines + dropped_newlines, marker_place},
                             "@footnote without a newline opens no section");
     for (const auto &[value, use] : first_use) {
-        auto n = static_cast<size_t>(footnote_ids.find(value)->second);
+        auto n = static_cast<size_t>(lookup_fn_id(value));
         if (footnotes.size() <= n || footnotes[n].empty())
             add_diagnostic(use.first, use.second, "is used but never defined");
     }

@@ -1,25 +1,57 @@
 #include "registry.h"
 
-std::map<int32_t, int32_t> footnote_ids;
+fn_id_map footnote_ids;
 std::vector<std::string> footnotes;
 int32_t current_fn;
 
-// Recently translated numbers, by old number modulo the cache size, so that
-// most references skip the walk down the map. A new number of 0 marks an
-// empty place; entries never go stale because the map only ever grows.
-constexpr size_t translation_cache_size = 4096;
-static int32_t cached_old_id[translation_cache_size];
-static int32_t cached_new_id[translation_cache_size];
+using fn_id_slot = std::pair<int32_t, int32_t>;
+
+constexpr size_t initial_fn_id_slots = 16;
+constexpr int initial_fn_id_shift = 64 - 4;
+
+// 2^64 divided by the golden ratio: multiplying by it spreads neighbouring
+// keys, and the high bits of the product are the best mixed.
+constexpr uint64_t fibonacci_multiplier = 0x9E3779B97F4A7C15;
+
+// The slot holding old_id, or the empty slot where it belongs.
+static fn_id_slot *find_fn_id(std::vector<fn_id_slot> &slots, int shift, int32_t old_id) {
+    size_t mask = slots.size() - 1;
+    size_t i = static_cast<uint32_t>(old_id) * fibonacci_multiplier >> shift;
+    while (slots[i].second != 0 && slots[i].first != old_id)
+        i = (i + 1) & mask;
+    return &slots[i];
+}
+
+// Doubles the table. Entries are moved in slot order: a home slot i becomes
+// 2i or 2i + 1, so the new table is written front to back. The table is left
+// as it was if the allocation fails.
+static void grow_fn_ids() {
+    bool first = footnote_ids.slots.empty();
+    std::vector<fn_id_slot> bigger(first ? initial_fn_id_slots : 2 * footnote_ids.slots.size());
+    int shift = first ? initial_fn_id_shift : footnote_ids.shift - 1;
+    for (const fn_id_slot &entry : footnote_ids.slots)
+        if (entry.second != 0) *find_fn_id(bigger, shift, entry.first) = entry;
+    footnote_ids.slots.swap(bigger);
+    footnote_ids.shift = shift;
+}
 
 int32_t translate_fn_id(int32_t old_id) {
-    size_t slot = static_cast<uint32_t>(old_id) % translation_cache_size;
-    if (cached_new_id[slot] && cached_old_id[slot] == old_id) return cached_new_id[slot];
-    auto it = footnote_ids.lower_bound(old_id);
-    if (it == footnote_ids.end() || it->first != old_id)
-        it = footnote_ids.emplace_hint(it, old_id, static_cast<int32_t>(footnote_ids.size() + 1));
-    cached_old_id[slot] = old_id;
-    cached_new_id[slot] = it->second;
-    return it->second;
+    if (footnote_ids.slots.empty()) grow_fn_ids();
+    fn_id_slot *slot = find_fn_id(footnote_ids.slots, footnote_ids.shift, old_id);
+    if (slot->second != 0) return slot->second;
+    // Kept at most three quarters full, so that probe runs stay short.
+    size_t size = footnote_ids.slots.size();
+    if (footnote_ids.count + 1 > size - size / 4) {
+        grow_fn_ids();
+        slot = find_fn_id(footnote_ids.slots, footnote_ids.shift, old_id);
+    }
+    *slot = {old_id, static_cast<int32_t>(++footnote_ids.count)};
+    return slot->second;
+}
+
+int32_t lookup_fn_id(int32_t old_id) {
+    if (footnote_ids.slots.empty()) return 0;
+    return find_fn_id(footnote_ids.slots, footnote_ids.shift, old_id)->second;
 }
 
 void define_footnote(const char *text) {
@@ -29,9 +61,7 @@ void define_footnote(const char *text) {
 }
 
 void reset_footnote_registry() {
-    footnote_ids.clear();
+    footnote_ids = fn_id_map{};
     footnotes.clear();
     current_fn = 0;
-    for (int32_t &id : cached_new_id)
-        id = 0;
 }

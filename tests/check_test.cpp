@@ -299,7 +299,7 @@ TEST(CheckFiles, ChildKilledBySignalFailsThatFileAlone) {
 size_t numbers_in_body;
 
 void note_section_start(int rule) {
-    if (rule == 2) numbers_in_body = footnote_ids.size();
+    if (rule == 2) numbers_in_body = footnote_ids.count;
 }
 
 // Runs the filter on the input; afterwards the registry holds its tables.
@@ -313,9 +313,17 @@ void run_filter_in_process(const std::string &input) {
     rule_observer = note_section_start;
     yylex();
     rule_observer = nullptr;
-    if (numbers_in_body == SIZE_MAX) numbers_in_body = footnote_ids.size();
+    if (numbers_in_body == SIZE_MAX) numbers_in_body = footnote_ids.count;
     yylex_destroy();
     fclose(discard);
+}
+
+// The registry's map from old to new numbers, copied out of its table.
+std::map<int32_t, int32_t> registered_ids() {
+    std::map<int32_t, int32_t> ids;
+    for (const auto &slot : footnote_ids.slots)
+        if (slot.second != 0) ids.emplace(slot.first, slot.second);
+    return ids;
 }
 
 // The new numbers of the numbers that the report names with the message.
@@ -348,7 +356,7 @@ TEST(CheckAgreement, NeverDefinedAndNeverUsedMatchTheListing) {
         std::mt19937 rng(seed);
         std::string input = random_input(rng);
         run_filter_in_process(input);
-        std::map<int32_t, int32_t> ids = footnote_ids;
+        std::map<int32_t, int32_t> ids = registered_ids();
         std::vector<std::string> listing = footnotes;
         size_t body = numbers_in_body;
 
