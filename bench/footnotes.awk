@@ -2,7 +2,10 @@
 # references [N] are renumbered 1, 2, 3, ... in order of first use; after the
 # line holding @footnote, each "[N] text" line is a definition, collected and
 # listed at the end by new number. Other section lines are copied without
-# their newline. Corner cases (a marker with no newline after it, NUL bytes,
+# their newline. A marker line is printed when the next line is read: the last
+# line opens no section when no newline ends it (the caller passes
+# -v unterminated=1 for such an input), and is then renumbered as body text.
+# Other corner cases (a body line with no newline at the end, NUL bytes,
 # numbers past 2^31) are not handled the way fnrenum handles them.
 #
 # References are cut out with gsub and split rather than a match/substr loop,
@@ -24,6 +27,10 @@ function renumber(text,    part, n, i) {
 }
 
 section {
+    if (marker_line != "") {
+        print marker_line
+        marker_line = ""
+    }
     if (match($0, /\[[0-9]+\]/)) {
         printf "%s", substr($0, 1, RSTART - 1)
         n = number(substr($0, RSTART + 1, RLENGTH - 2))
@@ -36,7 +43,7 @@ section {
 /@footnote/ {
     at = index($0, "@footnote")
     renumber(substr($0, 1, at - 1))
-    print substr($0, at)
+    marker_line = substr($0, at)
     section = 1
     next
 }
@@ -47,5 +54,9 @@ section {
 }
 
 END {
+    if (marker_line != "") {
+        if (unterminated) renumber(marker_line)
+        else print marker_line
+    }
     for (i = 1; i <= last; i++) printf "[%d]%s\n", i, definition[i]
 }

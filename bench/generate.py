@@ -4,13 +4,20 @@
 usage: generate.py KIND MEGABYTES OUTPUT
 
 KIND is one of
-  prose   wrapped prose, a reference every ~200 bytes, then an @footnote line
-          and one "[N] text" definition for each number used;
-  dense   the same with a reference every ~20 bytes;
-  body    wrapped prose with no reference and no marker;
-  long    a few body lines of several MB each (references every ~200 bytes)
-          between short paragraphs, then the definitions, one of them several
-          MB long.
+  prose     wrapped prose, a reference every ~200 bytes, then an @footnote
+            line and one "[N] text" definition for each number used up to
+            3000 (references go up to 30000);
+  dense     the same with a reference every ~20 bytes;
+  body      wrapped prose with no reference and no marker;
+  long      a few body lines of several MB each (references every ~200 bytes)
+            between short paragraphs, then the definitions, one of them
+            several MB long;
+  distinct  lines with a reference every ~20 bytes, like the body of dense,
+            with numbers drawn from 1..10^9 (nearly all distinct) and no
+            footnote section;
+  few       the same with numbers drawn from 1..3000;
+  markers   a short paragraph, then a last line of @footnote repeated, with
+            no newline after it.
 MEGABYTES is the approximate size (1 MB = 10^6 bytes). The output is written
 in blocks, so any size can be generated with little memory; the same
 arguments always give the same bytes.
@@ -22,7 +29,11 @@ import sys
 
 MB = 1000 * 1000
 SEED = 20240605
-HIGHEST_REF = 3000  # reference numbers are drawn from 1..HIGHEST_REF
+HIGHEST_REF = 30000  # prose, dense and long draw reference numbers from 1..HIGHEST_REF
+HIGHEST_DEFINED = 3000  # and define the numbers they use up to HIGHEST_DEFINED
+FEW_REFS = 3000  # few draws from 1..FEW_REFS
+DISTINCT_REFS = 10**9  # distinct draws from 1..DISTINCT_REFS
+PREAMBLE = 2000  # bytes of text before the markers line
 BLOCK = 1 << 20  # write granularity
 
 WORDS = """
@@ -138,21 +149,28 @@ class Writer:
 
 
 class References:
-    """Reference numbers, remembered so that each used number gets a definition."""
+    """Reference numbers from 1..HIGHEST; those up to DEFINED are remembered
+    when used, so that each of them gets a definition."""
 
-    def __init__(self, rng):
+    def __init__(self, rng, highest=HIGHEST_REF, defined=HIGHEST_DEFINED):
         self.rng = rng
-        self.used = bytearray(HIGHEST_REF + 1)
-        self.texts = ["[%d] " % n for n in range(HIGHEST_REF + 1)]
+        self.numbers = range(1, highest + 1)
+        self.defined = defined
+        self.used = bytearray(defined + 1)
+        self.texts = ["[%d] " % n for n in range(highest + 1)] if highest <= HIGHEST_REF else None
 
     def batch(self, count):
-        numbers = self.rng.choices(range(1, HIGHEST_REF + 1), k=count)
-        for n in numbers:
-            self.used[n] = 1
-        return [self.texts[n] for n in numbers]
+        numbers = self.rng.choices(self.numbers, k=count)
+        if self.defined:
+            for n in numbers:
+                if n <= self.defined:
+                    self.used[n] = 1
+        if self.texts:
+            return [self.texts[n] for n in numbers]
+        return ["[%d] " % n for n in numbers]
 
     def numbers_used(self):
-        return [n for n in range(1, HIGHEST_REF + 1) if self.used[n]]
+        return [n for n in range(1, self.defined + 1) if self.used[n]]
 
 
 def body_with_references(out, rng, refs, pieces, until):
@@ -195,7 +213,7 @@ def generate(kind, megabytes, path):
     elif kind in ("prose", "dense"):
         low, high = (100, 300) if kind == "prose" else (6, 26)
         pieces = make_pieces(rng, pool, low, high, 1 << 16)
-        section = 4 + HIGHEST_REF * 110  # roughly what the definitions take
+        section = 4 + HIGHEST_DEFINED * 110  # roughly what the definitions take
         body_with_references(out, rng, refs, pieces, max(1, target - section))
         footnote_section(out, rng, refs, definition_pieces)
     elif kind == "long":
@@ -204,14 +222,25 @@ def generate(kind, megabytes, path):
         # Lines of 2..8 MB at full size; smaller inputs get proportionally shorter lines.
         scale = min(1.0, target / (100 * MB))
         long_definition = " ".join(rng.choices(definition_pieces, k=int(4 * MB * scale / 100) + 1))
-        body_end = target - len(long_definition) - HIGHEST_REF * 110
+        body_end = target - len(long_definition) - HIGHEST_DEFINED * 110
         while out.size() < body_end:
             length = min(int(rng.uniform(2, 8) * MB * scale), body_end - out.size()) + 1
             body_with_references(out, rng, refs, pieces, out.size() + length)
             body_with_references(out, rng, refs, line_pieces, out.size() + 20000)
         footnote_section(out, rng, refs, definition_pieces, long_definition)
+    elif kind in ("distinct", "few"):
+        pieces = make_pieces(rng, pool, 6, 26, 1 << 16)
+        highest = DISTINCT_REFS if kind == "distinct" else FEW_REFS
+        body_with_references(out, rng, References(rng, highest, 0), pieces, target)
+    elif kind == "markers":
+        pieces = make_pieces(rng, pool, 100, 300, 1 << 16)
+        body_with_references(out, rng, refs, pieces, min(PREAMBLE, target))
+        marker = "@footnote"
+        out.add(marker * max(1, (target - out.size()) // len(marker)))
     else:
-        raise SystemExit("generate.py: unknown kind %r (prose, dense, body, long)" % kind)
+        raise SystemExit(
+            "generate.py: unknown kind %r (prose, dense, body, long, distinct, few, markers)" % kind
+        )
     out.close()
 
 

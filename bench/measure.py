@@ -4,14 +4,20 @@
 usage:
   measure.py verify PROGRAM AWKFILE INPUT...
   measure.py table PROGRAM AWKFILE TEMPDIR REPS AWK_REPS INPUT...
+  measure.py ratio PROGRAM REPS MAX_RATIO INPUT OTHER_INPUT
   measure.py linear PROGRAM REPS SMALL_INPUT LARGE_INPUT
+  measure.py markers PROGRAM AWKFILE REPS AWK_REPS LIMIT SMALL LARGE PROSE
   measure.py memory PROGRAM TEMPDIR INPUT
   measure.py callgrind PROGRAM TEMPDIR INPUT...
+  measure.py targets
 
 Timed runs are started with posix_spawn and reaped with wait4, with no wrapper
 process. Peak resident memory comes from a separate run under /usr/bin/time:
 a child spawned from this script starts out sharing its address space, so the
 kernel's figure for it would include the script's own memory. 1 MB = 10^6 bytes.
+
+Each figure that has a target is printed with it and, when BENCH_TARGETS names
+a file, added to that file; "targets" prints the file as a summary.
 """
 
 import os
@@ -76,6 +82,69 @@ def run_once(argv, through_pipe):
     return time.perf_counter() - begin
 
 
+class Overtime(Exception):
+    """Raised by the alarm that ends a run with a time limit."""
+
+
+def raise_overtime(signum, frame):
+    raise Overtime()
+
+
+class Deadline:
+    """A with-block that raises Overtime after SECONDS (none when 0)."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+    def __enter__(self):
+        if self.seconds:
+            self.previous = signal.signal(signal.SIGALRM, raise_overtime)
+            signal.setitimer(signal.ITIMER_REAL, self.seconds)
+
+    def __exit__(self, *exception):
+        if self.seconds:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, self.previous)
+
+
+def kill(pid):
+    """Kills and reaps a child that may have ended already."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    except (ProcessLookupError, ChildProcessError):
+        pass
+
+
+def run_limited(argv, limit):
+    """Wall seconds of one run with the output to /dev/null, or None when it
+    runs past LIMIT seconds, in which case it is killed."""
+    begin = time.perf_counter()
+    pid = spawn(argv, stdout=DEVNULL)
+    try:
+        with Deadline(limit):
+            reap(pid, argv)
+    except Overtime:
+        kill(pid)
+        return None
+    return time.perf_counter() - begin
+
+
+def alternate(argvs, reps, limit=0):
+    """Up to REPS wall times of each command (output to /dev/null), the commands
+    taking turns so that a change in machine load hits them all. With a LIMIT in
+    seconds, a run past it is stopped and ends its command's list with None, and
+    no run starts that would, at the pace so far, take the command past LIMIT
+    in all."""
+    times = [[] for _ in argvs]
+    for _ in range(reps):
+        for argv, runs in zip(argvs, times):
+            if None in runs or limit and runs and sum(runs) + runs[-1] > limit:
+                continue
+            runs.append(run_limited(argv, limit))
+    return times
+
+
 def peak_rss(argv, through_pipe, tempdir):
     """Peak RSS in KiB of one run, and whether it is exact (else it includes this script)."""
     if not os.access(TIMER, os.X_OK):
@@ -106,16 +175,45 @@ def awk_name():
     return "%s -> %s%s" % (path, os.path.realpath(path), " (%s)" % version if version else "")
 
 
+def awk_argv(awk_file, path):
+    """The awk program on PATH, told whether the input's last line lacks a newline."""
+    with open(path, "rb") as f:
+        size = f.seek(0, os.SEEK_END)
+        f.seek(max(0, size - 1))
+        unterminated = size > 0 and f.read(1) != b"\n"
+    return ["awk", "-v", "unterminated=%d" % unterminated, "-f", awk_file, path]
+
+
 def tools(program, awk_file, path):
     return [
         ("fnrenum", [program, path]),
         ("cat", ["cat", path]),
-        ("awk", ["awk", "-f", awk_file, path]),
+        ("awk", awk_argv(awk_file, path)),
     ]
 
 
 def median_text(seconds):
     return "%.4f" % seconds
+
+
+def target(label, value, met, goal):
+    """Prints a figure with its target; adds it to the BENCH_TARGETS file."""
+    line = "%-50s %-12s %-22s %s" % (label, value, goal, "met" if met else "MISSED")
+    print("  " + line)
+    summary = os.environ.get("BENCH_TARGETS")
+    if summary:
+        with open(summary, "a") as f:
+            f.write(line + "\n")
+
+
+def targets():
+    summary = os.environ.get("BENCH_TARGETS")
+    if not summary or not os.path.exists(summary):
+        print("  (none measured)")
+        return
+    with open(summary) as f:
+        for line in f:
+            print("  " + line, end="")
 
 
 # ---------------------------------------------------------------- verify
@@ -148,24 +246,39 @@ class Stream:
         return status
 
 
-def compare_outputs(first, second):
-    """None when both commands exit 0 with the same output, else what went wrong; and the size."""
+def compare_outputs(first, second, limit=0):
+    """None when both commands exit 0 with the same output, else what went wrong; and the
+    size. Past LIMIT seconds (0: no limit) both are killed and the size is None."""
     streams = [Stream(first), Stream(second)]
     offset = 0
     difference = None
-    while True:
-        x, y = (stream.take(1 << 20) for stream in streams)
-        if x != y:
-            n = next((i for i in range(min(len(x), len(y))) if x[i] != y[i]), min(len(x), len(y)))
-            difference = "outputs differ at byte %d: %r versus %r" % (
-                offset + n,
-                x[max(0, n - 20) : n + 40],
-                y[max(0, n - 20) : n + 40],
-            )
-            break
-        if not x:
-            break
-        offset += len(x)
+    waiting = None  # the command being read from
+    try:
+        with Deadline(limit):
+            while True:
+                chunks = []
+                for stream in streams:
+                    waiting = stream
+                    chunks.append(stream.take(1 << 20))
+                x, y = chunks
+                if x != y:
+                    n = next(
+                        (i for i in range(min(len(x), len(y))) if x[i] != y[i]), min(len(x), len(y))
+                    )
+                    difference = "outputs differ at byte %d: %r versus %r" % (
+                        offset + n,
+                        x[max(0, n - 20) : n + 40],
+                        y[max(0, n - 20) : n + 40],
+                    )
+                    break
+                if not x:
+                    break
+                offset += len(x)
+    except Overtime:
+        for stream in streams:
+            stream.file.close()
+            kill(stream.pid)
+        return "%s still running after %g s" % (os.path.basename(waiting.argv[0]), limit), None
     failure = None
     for stream in streams:
         if not stream.done:
@@ -176,17 +289,26 @@ def compare_outputs(first, second):
     return failure or difference, offset
 
 
-def verify(program, awk_file, inputs):
+def verify(program, awk_file, inputs, limit=0):
+    """Fails unless fnrenum's output on each input is awk's (and cat's on body
+    inputs). Past LIMIT seconds an input is reported as not checked; the names
+    of such inputs are returned."""
+    unchecked = []
     for path in inputs:
         name = os.path.basename(path)
-        references = [("awk", ["awk", "-f", awk_file, path])]
+        references = [("awk", awk_argv(awk_file, path))]
         if name.startswith("body"):
             references.append(("cat", ["cat", path]))
         for label, argv in references:
-            difference, size = compare_outputs([program, path], argv)
+            difference, size = compare_outputs([program, path], argv, limit)
+            if size is None:
+                print("  %-18s not checked: %s" % (name, difference))
+                unchecked.append(path)
+                break
             if difference:
                 fail("%s: fnrenum and %s disagree: %s" % (name, label, difference))
             print("  %-18s fnrenum output = %s output (%d bytes)" % (name, label, size))
+    return unchecked
 
 
 # ---------------------------------------------------------------- table
@@ -244,9 +366,10 @@ def table(program, awk_file, tempdir, reps, awk_reps, inputs):
                         rss,
                     )
                 )
-            print(
-                "%-18s fnrenum has %.1fx the throughput of awk"
-                % ("", statistics.median(runs["awk"]) / statistics.median(runs["fnrenum"]))
+            awk_multiple(
+                name,
+                "pipe" if through_pipe else "null",
+                statistics.median(runs["awk"]) / statistics.median(runs["fnrenum"]),
             )
             sys.stdout.flush()
         print()
@@ -254,29 +377,65 @@ def table(program, awk_file, tempdir, reps, awk_reps, inputs):
         print("(%s missing: RSS figures include this script's own memory)\n" % TIMER)
 
 
-# ---------------------------------------------------------------- linear
+def awk_multiple(name, output, multiple):
+    """fnrenum's throughput as a multiple of awk's, against its target."""
+    least = 8 if name.startswith("distinct") else 10
+    target(
+        "fnrenum/awk throughput, %s (%s)" % (name, output),
+        "%.1fx" % multiple,
+        multiple >= least,
+        "at least %dx" % least,
+    )
+
+
+# ---------------------------------------------------------------- ratio, linear
+
+
+def print_times(paths, times, limit=0):
+    for path, runs in zip(paths, times):
+        size = os.path.getsize(path)
+        if None in runs:
+            print("  %-18s %12d bytes  over %g s" % (os.path.basename(path), size, limit))
+            continue
+        median = statistics.median(runs)
+        print(
+            "  %-18s %12d bytes  median %s s  %8.1f MB/s  fastest %s s%s"
+            % (
+                os.path.basename(path),
+                size,
+                median_text(median),
+                size / 1e6 / median,
+                median_text(min(runs)),
+                " (%d runs)" % len(runs) if limit else "",
+            )
+        )
+
+
+def time_ratio(label, times, other_times, most, goal, limit=0):
+    """The ratio of the two median times against its target, or "over" the limit."""
+    if None in times or None in other_times:
+        target(label, "over %g s" % limit, False, goal)
+        return
+    value = statistics.median(times) / statistics.median(other_times)
+    target(label, "%.2f" % value, value <= most, goal)
+
+
+def ratio(program, reps, most, path, other):
+    paths = (path, other)
+    for p in paths:
+        run_once(["cat", p], False)
+    times = alternate([[program, p] for p in paths], reps)
+    print_times(paths, times)
+    names = [os.path.basename(p).split("-")[0] for p in paths]
+    time_ratio("time(%s) / time(%s)" % tuple(names), *times, most, "at most %g" % most)
 
 
 def linear(program, reps, small, large):
     paths = (small, large)
     for path in paths:
         run_once(["cat", path], False)
-    times = {path: [] for path in paths}
-    for _ in range(reps):  # alternate, so that a change in machine load hits both sizes
-        for path in paths:
-            times[path].append(run_once([program, path], False))
-    for path in paths:
-        size, median = os.path.getsize(path), statistics.median(times[path])
-        print(
-            "  %-18s %12d bytes  median %s s  %8.1f MB/s  fastest %s s"
-            % (
-                os.path.basename(path),
-                size,
-                median_text(median),
-                size / 1e6 / median,
-                median_text(min(times[path])),
-            )
-        )
+    times = dict(zip(paths, alternate([[program, path] for path in paths], reps)))
+    print_times(paths, [times[path] for path in paths])
     size_ratio = os.path.getsize(large) / os.path.getsize(small)
     for label, pick in (("medians", statistics.median), ("fastest runs", min)):
         time_ratio = pick(times[large]) / pick(times[small])
@@ -284,6 +443,44 @@ def linear(program, reps, small, large):
             "  %-12s time ratio %.2f for a size ratio of %.2f (per byte: %.2f; 1.00 is linear)"
             % (label, time_ratio, size_ratio, time_ratio / size_ratio)
         )
+
+
+# ---------------------------------------------------------------- markers
+
+
+def markers(program, awk_file, reps, awk_reps, limit, small, large, prose):
+    """The last line of repeated markers at two sizes, and prose of the larger
+    size: checked against awk, then timed, every run stopped at LIMIT seconds.
+    An input whose check ran over the limit is not timed."""
+    paths = (small, large, prose)
+    unchecked = verify(program, awk_file, paths, limit)
+    checked = [path for path in paths if path not in unchecked]
+    for path in checked:
+        run_once(["cat", path], False)
+    timed = dict(zip(checked, alternate([[program, path] for path in checked], reps, limit)))
+    times = [timed.get(path, [None]) for path in paths]
+    awk_times = alternate([awk_argv(awk_file, path) for path in paths], awk_reps, limit)
+    print_times(paths, times, limit)
+    names = [os.path.basename(path).rsplit(".", 1)[0] for path in paths]
+    time_ratio(
+        "time(%s) / time(%s)" % (names[1], names[0]),
+        times[1],
+        times[0],
+        5,
+        "at most 5 (linear: 4)",
+        limit,
+    )
+    time_ratio(
+        "time(%s) / time(%s)" % (names[1], names[2]), times[1], times[2], 20, "at most 20", limit
+    )
+    for path, runs, awk_runs in zip(paths[:2], times, awk_times):
+        if None in runs or None in awk_runs:
+            label = "fnrenum/awk throughput, %s (null)" % os.path.basename(path)
+            target(label, "over %g s" % limit, False, "at least 10x")
+        else:
+            awk_multiple(
+                os.path.basename(path), "null", statistics.median(awk_runs) / statistics.median(runs)
+            )
 
 
 # ---------------------------------------------------------------- memory
@@ -347,12 +544,18 @@ def main():
             verify(rest[0], rest[1], rest[2:])
         elif command == "table" and len(rest) >= 6:
             table(rest[0], rest[1], rest[2], int(rest[3]), int(rest[4]), rest[5:])
+        elif command == "ratio" and len(rest) == 5:
+            ratio(rest[0], int(rest[1]), float(rest[2]), rest[3], rest[4])
         elif command == "linear" and len(rest) == 4:
             linear(rest[0], int(rest[1]), rest[2], rest[3])
+        elif command == "markers" and len(rest) == 8:
+            markers(rest[0], rest[1], int(rest[2]), int(rest[3]), float(rest[4]), *rest[5:])
         elif command == "memory" and len(rest) == 3:
             memory(rest[0], rest[1], rest[2])
         elif command == "callgrind" and len(rest) >= 3:
             callgrind(rest[0], rest[1], rest[2:])
+        elif command == "targets" and not rest:
+            targets()
         else:
             fail(__doc__.strip())
     except OSError as error:

@@ -13,6 +13,8 @@
 #   BENCH_AWK_REPS      runs of the awk program (default 3)
 #   BENCH_CALLGRIND_MB  size of the inputs counted by callgrind (default 4);
 #                       0 skips the count
+#   BENCH_LIMIT         seconds after which a run on the markers inputs is
+#                       stopped (default 120)
 #   BENCH_KEEP          1 keeps the 4x and the big input afterwards (default 0)
 set -euo pipefail
 
@@ -35,13 +37,19 @@ big_mb=${BENCH_BIG_MB:-1000}
 reps=${BENCH_REPS:-5}
 awk_reps=${BENCH_AWK_REPS:-3}
 cg_mb=${BENCH_CALLGRIND_MB:-4}
+limit=${BENCH_LIMIT:-120}
 keep=${BENCH_KEEP:-0}
+# The markers inputs have fixed sizes in MB, whatever BENCH_MB: their time
+# ratio shows how the cost of a marker grows with the length of its line.
+markers_mb=0.5
+markers_large_mb=2
 
 for setting in "BENCH_MB=$mb" "BENCH_BIG_MB=$big_mb" "BENCH_REPS=$reps" \
-    "BENCH_AWK_REPS=$awk_reps" "BENCH_CALLGRIND_MB=$cg_mb"; do
+    "BENCH_AWK_REPS=$awk_reps" "BENCH_CALLGRIND_MB=$cg_mb" "BENCH_LIMIT=$limit"; do
     [[ ${setting#*=} =~ ^[0-9]+$ ]] || die "$setting: expected a whole number"
 done
 [ "$mb" -gt 0 ] || die "BENCH_MB must be at least 1"
+[ "$limit" -gt 0 ] || die "BENCH_LIMIT must be at least 1"
 if [ "$reps" -eq 0 ] || [ "$awk_reps" -eq 0 ]; then
     die "BENCH_REPS and BENCH_AWK_REPS must be at least 1"
 fi
@@ -52,6 +60,8 @@ done
 started=$(date +%s)
 mkdir -p "$out"
 trap 'rm -f "$out"/*.part "$out"/rss.* "$out"/callgrind.out.*' EXIT
+export BENCH_TARGETS=$out/targets.part
+rm -f "$BENCH_TARGETS"
 
 # Inputs made by an older generator are made again.
 stamp=$(cksum <"$here/generate.py")
@@ -75,9 +85,13 @@ measure() {
 }
 
 main_inputs=()
-for kind in prose dense body long; do
+for kind in prose dense body long distinct few; do
     main_inputs+=("$(input "$kind" "$mb")")
 done
+distinct=${main_inputs[4]}
+few=${main_inputs[5]}
+markers_inputs=("$(input markers "$markers_mb")" "$(input markers "$markers_large_mb")"
+    "$(input prose "$markers_large_mb")")
 large=$(input prose $((4 * mb)))
 if [ "$big_mb" -gt 0 ]; then
     big=$(input body "$big_mb")
@@ -93,13 +107,25 @@ echo "fnrenum benchmark: $program on $(nproc) CPUs ($(grep -m1 'model name' /pro
 echo
 echo "== correctness: fnrenum against the awk program (and cat on the body-only input)"
 measure verify "$program" "$here/footnotes.awk" "${main_inputs[@]}"
+echo "  (the markers inputs are checked in their own section, under a time limit)"
 
 echo
 echo "== throughput"
 measure table "$program" "$here/footnotes.awk" "$out" "$reps" "$awk_reps" "${main_inputs[@]}"
 
+echo "== many distinct numbers: fnrenum on distinct (numbers from 1..10^9) and few (1..3000)," \
+    "same size and shape (output > /dev/null)"
+measure ratio "$program" "$reps" 3 "$distinct" "$few"
+
+echo
 echo "== linearity: fnrenum on the prose input at 1x and 4x the size (output > /dev/null)"
 measure linear "$program" "$reps" "${main_inputs[0]}" "$large"
+
+echo
+echo "== markers: a last line of @footnote repeated with no newline, at $markers_mb and" \
+    "$markers_large_mb MB, against prose of $markers_large_mb MB (output > /dev/null;" \
+    "each run stopped after $limit s)"
+measure markers "$program" "$here/footnotes.awk" "$reps" "$awk_reps" "$limit" "${markers_inputs[@]}"
 
 echo
 if [ "$big_mb" -gt 0 ]; then
@@ -118,6 +144,10 @@ elif [ "$cg_mb" -eq 0 ]; then
 else
     echo "== instructions per input byte: skipped (valgrind not installed)"
 fi
+
+echo
+echo "== targets (from the sections above; each figure compares runs of one section)"
+measure targets
 
 if [ "$keep" != 1 ]; then
     rm -f "$large"
