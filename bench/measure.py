@@ -382,7 +382,7 @@ def awk_multiple(name, output, multiple):
     least = 8 if name.startswith("distinct") else 10
     target(
         "fnrenum/awk throughput, %s (%s)" % (name, output),
-        "%.1fx" % multiple,
+        "%.1fx" % multiple if multiple >= 0.1 else "under 0.1x",
         multiple >= least,
         "at least %dx" % least,
     )

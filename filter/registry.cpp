@@ -6,8 +6,8 @@ int32_t current_fn;
 
 using fn_id_slot = std::pair<int32_t, int32_t>;
 
-constexpr size_t initial_fn_id_slots = 16;
-constexpr int initial_fn_id_shift = 64 - 4;
+// The first table has 2^4 slots.
+constexpr int initial_fn_id_bits = 4;
 
 // 2^64 divided by the golden ratio: multiplying by it spreads neighbouring
 // keys, and the high bits of the product are the best mixed.
@@ -27,8 +27,9 @@ static fn_id_slot *find_fn_id(std::vector<fn_id_slot> &slots, int shift, int32_t
 // as it was if the allocation fails.
 static void grow_fn_ids() {
     bool first = footnote_ids.slots.empty();
-    std::vector<fn_id_slot> bigger(first ? initial_fn_id_slots : 2 * footnote_ids.slots.size());
-    int shift = first ? initial_fn_id_shift : footnote_ids.shift - 1;
+    std::vector<fn_id_slot> bigger(first ? size_t{1} << initial_fn_id_bits
+                                         : 2 * footnote_ids.slots.size());
+    int shift = first ? 64 - initial_fn_id_bits : footnote_ids.shift - 1;
     for (const fn_id_slot &entry : footnote_ids.slots)
         if (entry.second != 0) *find_fn_id(bigger, shift, entry.first) = entry;
     footnote_ids.slots.swap(bigger);
