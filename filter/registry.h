@@ -9,16 +9,17 @@
 #include <vector>
 
 // Old footnote numbers mapped to new ones by open addressing with linear
-// probing. slots holds (old, new) pairs; its size is a power of two, or 0
-// before the first number is registered. A new number of 0 marks an empty
+// probing over (old, new) pairs. The top bits of a number's hash choose one of
+// fn_id_parts tables, each empty or a power of two in size, so that the map
+// grows by doubling one part at a time and its memory stays close to what the
+// entries need, even while a part grows. A new number of 0 marks an empty
 // slot, since new numbers start at 1; any old number, 0 included, is a key.
-struct fn_id_map {
-    std::vector<std::pair<int32_t, int32_t>> slots;
-    int shift;    // 64 - log2(slots.size()): a key's hash keeps its high bits
-    size_t count; // entries, so also the highest new number given
-};
+using fn_id_slot = std::pair<int32_t, int32_t>;
+constexpr int fn_id_part_bits = 6;
+constexpr size_t fn_id_parts = size_t{1} << fn_id_part_bits;
 
-extern fn_id_map footnote_ids;
+extern std::vector<fn_id_slot> footnote_ids[fn_id_parts];
+extern size_t footnote_id_count; // entries, so also the highest new number given
 extern std::vector<std::string> footnotes;
 extern int32_t current_fn;
 

@@ -299,7 +299,7 @@ TEST(CheckFiles, ChildKilledBySignalFailsThatFileAlone) {
 size_t numbers_in_body;
 
 void note_section_start(int rule) {
-    if (rule == 2) numbers_in_body = footnote_ids.count;
+    if (rule == 2) numbers_in_body = footnote_id_count;
 }
 
 // Runs the filter on the input; afterwards the registry holds its tables.
@@ -313,7 +313,7 @@ void run_filter_in_process(const std::string &input) {
     rule_observer = note_section_start;
     yylex();
     rule_observer = nullptr;
-    if (numbers_in_body == SIZE_MAX) numbers_in_body = footnote_ids.count;
+    if (numbers_in_body == SIZE_MAX) numbers_in_body = footnote_id_count;
     yylex_destroy();
     fclose(discard);
 }
@@ -321,8 +321,9 @@ void run_filter_in_process(const std::string &input) {
 // The registry's map from old to new numbers, copied out of its table.
 std::map<int32_t, int32_t> registered_ids() {
     std::map<int32_t, int32_t> ids;
-    for (const auto &slot : footnote_ids.slots)
-        if (slot.second != 0) ids.emplace(slot.first, slot.second);
+    for (const auto &part : footnote_ids)
+        for (const auto &slot : part)
+            if (slot.second != 0) ids.emplace(slot.first, slot.second);
     return ids;
 }
 

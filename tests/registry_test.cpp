@@ -55,7 +55,7 @@ TEST_P(RenumberedApart, InFirstUseOrder) {
         EXPECT_EQ(translate_fn_id(numbers[i]), static_cast<int32_t>(i + 1)) << numbers[i];
     for (size_t i = 0; i < numbers.size(); ++i)
         EXPECT_EQ(lookup_fn_id(numbers[i]), static_cast<int32_t>(i + 1)) << numbers[i];
-    EXPECT_EQ(footnote_ids.count, numbers.size());
+    EXPECT_EQ(footnote_id_count, numbers.size());
 }
 
 std::vector<int32_t> step_from(int32_t first, int32_t step, int n) {
@@ -74,8 +74,9 @@ std::vector<int32_t> powers_of_two() {
 
 // Fibonacci numbers and their sums: the multiplicative hash gives the first
 // eight the same high 16 bits, all ones, and the next eight all zeros. So at
-// every size up to 2^16 slots they share the last slot or the first, and the
-// run from the last slot wraps round into the run from the first.
+// every size of a part up to 2^10 slots, the first eight share the last slot
+// of the last part, their run wrapping round to its first slot, and the next
+// eight share the first slot of the first part.
 const std::vector<int32_t> hash_end_and_start = {46368,  121393, 167761, 242786, 317811, 364179,
                                                  439204, 485572, 0,      75025,  150050, 196418,
                                                  271443, 346468, 392836, 467861};
@@ -119,7 +120,7 @@ TEST_F(Registry, GrowthKeepsEveryMapping) {
         drawn.push_back(n);
         ASSERT_EQ(translate_fn_id(n), expected.translate(n)) << "draw " << i << ": " << n;
     }
-    ASSERT_EQ(footnote_ids.count, expected.ids.size());
+    ASSERT_EQ(footnote_id_count, expected.ids.size());
     std::shuffle(drawn.begin(), drawn.end(), random);
     for (int32_t n : drawn)
         ASSERT_EQ(translate_fn_id(n), expected.ids[n]) << n;
@@ -128,7 +129,7 @@ TEST_F(Registry, GrowthKeepsEveryMapping) {
         auto it = expected.ids.find(n);
         ASSERT_EQ(lookup_fn_id(n), it == expected.ids.end() ? 0 : it->second) << n;
     }
-    EXPECT_EQ(footnote_ids.count, expected.ids.size());
+    EXPECT_EQ(footnote_id_count, expected.ids.size());
 }
 
 // After a reset nothing is remembered: numbers met before, from a small
@@ -142,7 +143,7 @@ TEST_F(Registry, ResetForgetsNumbersAndTexts) {
         define_footnote("text");
         reset_footnote_registry();
 
-        EXPECT_EQ(footnote_ids.count, 0u);
+        EXPECT_EQ(footnote_id_count, 0u);
         EXPECT_EQ(lookup_fn_id(2 * 7919), 0);
         EXPECT_TRUE(footnotes.empty());
         EXPECT_EQ(current_fn, 0);
