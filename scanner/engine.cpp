@@ -284,7 +284,11 @@ extern "C" int yylex(void) {
     choose:
         action = yy_accept[state];
         if (!action) {
-            if (yy_accept[yy_last_accepting_state] != action_end_of_buffer)
+            // A tail shorter than the count of states passes no state twice, so
+            // it holds no cycle and costs little to walk again: only longer
+            // ones are worth remembering.
+            if (yy_accept[yy_last_accepting_state] != action_end_of_buffer &&
+                cp - yy_last_accepting_cpos >= yy_state_count)
                 yy_remember_failure(yy_last_accepting_state, yy_last_accepting_cpos, cp);
             cp = yy_last_accepting_cpos;
             state = yy_last_accepting_state;
@@ -304,7 +308,8 @@ extern "C" int yylex(void) {
         case 5:
             if (int result = yy_rule_action(action)) return result;
             break;
-        case action_default: yy_echo(); break;
+        // The default rule's match is always one byte.
+        case action_default: putc_unlocked(*yytext, yyout); break;
         case action_end_of_buffer:
             switch (end_of_buffer(state, cp, token_start, action)) {
             case resume_match: goto match;

@@ -42,18 +42,19 @@ static void add_failed_span(int state, ptrdiff_t from, ptrdiff_t to) {
 
 void yy_remember_failure(int state, const char *from, const char *to) {
     const char *chars = yy_current_buffer()->chars;
-    int run_state = 0;
-    const char *run_start = nullptr;
-    for (const char *q = from; q < to; ++q) {
+    for (const char *q = from; q < to;) {
         // Every byte here is data: a NUL among them is a byte of the input.
         state = *q ? yy_next_state[state][static_cast<unsigned char>(*q)]
                    : yy_next_state_by_class[state][1];
-        if (state == run_state) continue;
-        if (run_state) add_failed_span(run_state, run_start - chars, q + 1 - chars);
-        run_state = yy_loop_state[state] ? state : 0;
-        run_start = q + 1;
+        ++q;
+        if (!yy_loop_state[state]) continue;
+        // The state holds at q and at each byte after it that leads back into it.
+        const char *run_start = q;
+        const auto &stays = yy_stay_byte[state];
+        while (q < to && stays[static_cast<unsigned char>(*q)])
+            ++q;
+        add_failed_span(state, run_start - chars, q + 1 - chars);
     }
-    if (run_state) add_failed_span(run_state, run_start - chars, to + 1 - chars);
 }
 
 void yy_shift_failures(ptrdiff_t dropped) {

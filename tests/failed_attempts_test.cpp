@@ -12,26 +12,29 @@ namespace {
 
 using FailedAttemptsTest = ScannerTest;
 
-// "@footnote@x" with no newline fails from its first byte up to its end, in
-// the marker's line state from byte 10 on. The same bytes followed by a
-// newline are a marker line.
+// A marker, then text with no newline, long enough that the failed attempt is
+// remembered: it fails from its first byte up to its end, in the marker's
+// line state from byte 10 on. The same bytes followed by a newline are a
+// marker line.
+const std::string marker_and_text = "@footnote@" + std::string(40, 'x');
+
 TEST_F(FailedAttemptsTest, ANewBufferWithTheSamePrefixIsMatchedAfresh) {
-    YY_BUFFER_STATE first = yy_scan_string("@footnote@x");
+    YY_BUFFER_STATE first = yy_scan_string(marker_and_text.c_str());
     YY_BUFFER_STATE second = nullptr;
     on_wrap = [&second] {
         if (second) return 1;
-        second = yy_scan_string("@footnote@x\n");
+        second = yy_scan_string((marker_and_text + "\n").c_str());
         return 0;
     };
     EXPECT_EQ(yylex(), 0);
-    EXPECT_EQ(out.text(), "@footnote@x<2:@footnote@x\n>");
+    EXPECT_EQ(out.text(), marker_and_text + "<2:" + marker_and_text + "\n>");
     yy_delete_buffer(first);
 }
 
 // After the failed attempt and a reference, the action puts a marker line back
 // in front of the scan position, over bytes the failed attempt passed.
 TEST_F(FailedAttemptsTest, TextPutBackOverAFailedAttemptIsMatchedAfresh) {
-    yy_scan_string("@footnote@x[2]yz");
+    yy_scan_string((marker_and_text + "[2]yz").c_str());
     const std::string put_back = "@footnote@x\n";
     on_rule = [&put_back](int rule) {
         if (rule == 1)
@@ -40,7 +43,7 @@ TEST_F(FailedAttemptsTest, TextPutBackOverAFailedAttemptIsMatchedAfresh) {
         return 0;
     };
     EXPECT_EQ(yylex(), 0);
-    EXPECT_EQ(out.text(), "@footnote@x<1:[2]><2:@footnote@x\n>yz");
+    EXPECT_EQ(out.text(), marker_and_text + "<1:[2]><2:@footnote@x\n>yz");
 }
 
 } // namespace
