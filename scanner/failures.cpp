@@ -60,6 +60,7 @@ void yy_remember_failure(int state, const char *from, const char *to) {
 void yy_shift_failures(ptrdiff_t dropped) {
     if (!dropped) return;
     for (int s = 0; s < yy_state_count; ++s) {
+        if (!yy_failed_to[s]) continue;
         if (yy_failed_to[s] <= dropped) {
             yy_forget_failures_in(s);
             continue;
