@@ -258,15 +258,20 @@ struct SizeLimitCase {
 
 void PrintTo(const SizeLimitCase &c, std::ostream *os) { *os << c.name; }
 
+// A line of 30 000 references whose renumbered text runs past 64 KiB.
+std::string descending_references() {
+    std::string body;
+    for (int i = 0; i < 30000; ++i)
+        body += "word [" + std::to_string(30000 - i) + "] ";
+    return body + "\n";
+}
+
 class SizeLimit : public testing::TestWithParam<SizeLimitCase> {};
 
 TEST_P(SizeLimit, OriginalIntact) {
     const SizeLimitCase &c = GetParam();
     TempDir dir;
-    std::string body;
-    for (int i = 0; i < 30000; ++i)
-        body += "word [" + std::to_string(30000 - i) + "] ";
-    std::string file = dir.write("text.txt", body + "\n");
+    std::string file = dir.write("text.txt", descending_references());
     Original original = keep(file);
     bool ignore = c.ignore_sigxfsz;
     Outcome r = run({"-i.bak", file}, "", -1, "", [ignore] {
@@ -290,10 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InPlaceFaults, ClosedStandardErrorLeavesNothingBehind) {
     TempDir dir;
-    std::string body;
-    for (int i = 0; i < 30000; ++i)
-        body += "word [" + std::to_string(30000 - i) + "] ";
-    std::string file = dir.write("text.txt", body + "\n");
+    std::string file = dir.write("text.txt", descending_references());
     Original original = keep(file);
     std::string other = dir.write("other.txt", text);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
