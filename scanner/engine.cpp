@@ -64,8 +64,6 @@ static char *skip_run_blocks(char *p, const char *array_end, const unsigned char
 }
 #endif
 
-// The first byte at or after p that does not form a default-rule match of
-// its own. Where few bytes end a run, many bytes are tested at a time.
 // The first byte at or after p that is not in the run: many bytes are tested
 // at a time where at most yy_max_run_stops byte values end it.
 static char *run_end(char *p, const yy_table<bool, 256> &in_run, int stop_count,

@@ -15,10 +15,14 @@
 
 ptrdiff_t yy_failed_from[yy_state_count];
 ptrdiff_t yy_failed_to[yy_state_count];
+
+// Where the inner loop stops in a state that has no span.
+static bool stops_without_span(int state) { return yy_stop_state[state] || yy_run_state[state]; }
+
 static yy_table<bool, yy_state_count> make_match_stops() {
     yy_table<bool, yy_state_count> t{};
     for (int s = 0; s < yy_state_count; ++s)
-        t[s] = yy_stop_state[s] || yy_run_state[s];
+        t[s] = stops_without_span(s);
     return t;
 }
 
@@ -72,7 +76,7 @@ void yy_shift_failures(ptrdiff_t dropped) {
 
 void yy_forget_failures_in(int state) {
     yy_failed_from[state] = yy_failed_to[state] = 0;
-    yy_match_stops[state] = yy_stop_state[state] || yy_run_state[state];
+    yy_match_stops[state] = stops_without_span(state);
 }
 
 void yy_forget_failures() {
