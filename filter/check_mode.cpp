@@ -2,19 +2,24 @@
 
 #include "check.h"
 #include "isolate.h"
-#include "run_filter.h"
+#include "standard_output.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+// What a check exits with when its report could not be written: the output is
+// gone for every file, so the run ends there.
+constexpr int output_failed = 3;
 
 // The file the child checks.
 static const char *check_name;
 static FILE *check_input;
 
 static int check_one() {
+    stop_at_failed_write(output_failed);
     int found = check_stream(check_name, check_input, stdout);
-    return finish_output() ? 2 : found;
+    return finish_output() ? output_failed : found;
 }
 
 int check_files(int count, char **names) {
@@ -35,6 +40,7 @@ int check_files(int count, char **names) {
         }
         int result = run_isolated(check_name, check_one);
         if (check_input != stdin) fclose(check_input);
+        if (result == output_failed) return 2;
         if (result == 1 && status == 0)
             status = 1;
         else if (result != 0 && result != 1)

@@ -3,10 +3,7 @@
 #define FNRENUM_RUN_FILTER_H
 
 // Copies yyin to standard output with its footnotes renumbered, then the
-// listing; returns the exit status.
+// listing; returns the exit status. A failed write ends the process.
 int run_filter();
-
-// Flushes standard output; 2 after a message when writing failed, else 0.
-int finish_output();
 
 #endif
