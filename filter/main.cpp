@@ -3,10 +3,15 @@
 #include "in_place.h"
 #include "options.h"
 #include "run_filter.h"
+#include "sane_process.h"
 #include "scanner/scanner.h"
+#include "standard_output.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static int print_help() {
     fputs(help_text, stdout);
@@ -30,7 +35,21 @@ static int run_mode(int argc, char **argv) {
     }
 }
 
+// Whether the output writes into the very regular file that is read, where the
+// input has yet to come: the filter would then read its own output without end.
+static bool input_is_output(int input_fd) {
+    struct stat in, out;
+    if (fstat(input_fd, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+    if (!S_ISREG(in.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) return false;
+    off_t read_at = lseek(input_fd, 0, SEEK_CUR);
+    if (read_at < 0 || read_at >= in.st_size) return false;
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    off_t write_at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    return (flags >= 0 && (flags & O_APPEND)) || (write_at >= 0 && write_at <= in.st_size);
+}
+
 int main(int argc, char **argv) {
+    if (!make_process_sane()) return 2;
     int first = 1;
     if (first < argc) {
         if (is_mode_option(argv[first])) return run_mode(argc, argv);
@@ -39,13 +58,20 @@ int main(int argc, char **argv) {
         if (!strcmp(argv[first], "--")) ++first;
     }
 
+    const char *name = "-";
     yyin = stdin;
     if (first < argc && strcmp(argv[first], "-") != 0) {
-        yyin = fopen(argv[first], "r");
+        name = argv[first];
+        yyin = fopen(name, "r");
         if (!yyin) {
-            fprintf(stderr, "fnrenum: %s: %s\n", argv[first], strerror(errno));
+            fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(errno));
             return 2;
         }
     }
+    if (input_is_output(fileno(yyin))) {
+        fprintf(stderr, "fnrenum: %s: input file is output file\n", name);
+        return 2;
+    }
+    stop_at_failed_write(2);
     return run_filter();
 }
