@@ -51,8 +51,10 @@ static std::string temporary;
 static int temporary_fd = -1;
 static std::string held;
 
-// The files this run has read or written, with the name that led there first.
+// The files this run has read or written, with the name that led there first,
+// and whether the file being edited has been replaced.
 static std::map<std::pair<dev_t, ino_t>, std::string> files_seen;
+static bool replaced;
 
 static int fail(const std::string &reason) {
     fprintf(stderr, "fnrenum: %s: %s\n", edit_name, reason.c_str());
@@ -185,10 +187,6 @@ static int open_original() {
         // Taken again under the lock: another run may have changed it meanwhile.
         if (stat_entry(base, now) && same_file(now, original)) {
             if (fstat(original_fd, &original) != 0) return fail_errno();
-            // A file with no other name is gone once replaced, and its number may
-            // come back for a new file; one with others keeps its number.
-            if (original.st_nlink > 1)
-                files_seen.emplace(std::make_pair(original.st_dev, original.st_ino), edit_name);
             return 0;
         }
         // Another run replaced the file while this one waited: edit what is there now.
@@ -342,9 +340,7 @@ static int install_temporary(const char *suffix) {
     int status = put_new_text_in_place(suffix != nullptr);
     if (status == 0 && suffix) status = keep_backup(suffix);
     if (status != 0) return status;
-    struct stat result;
-    if (fstat(temporary_fd, &result) == 0)
-        files_seen.emplace(std::make_pair(result.st_dev, result.st_ino), edit_name);
+    replaced = true;
     sync_directory();
     return 0;
 }
@@ -370,9 +366,21 @@ static void remove_entry(std::string &name) {
     name.clear();
 }
 
+// Remembers what this run has edited. A replaced original with no other name
+// and no backup is gone, and its number may come back for a new file.
+static void remember_file(bool backup_kept) {
+    struct stat result;
+    if (replaced && fstat(temporary_fd, &result) == 0)
+        files_seen.emplace(std::make_pair(result.st_dev, result.st_ino), edit_name);
+    if (!replaced || backup_kept || original.st_nlink > 1)
+        files_seen.emplace(std::make_pair(original.st_dev, original.st_ino), edit_name);
+}
+
 static int edit_file(const char *name, const char *suffix) {
     edit_name = name;
+    replaced = false;
     int status = replace_file(suffix);
+    if (original_fd >= 0 && status != edit_skipped) remember_file(suffix != nullptr);
     if (temporary_fd >= 0) close(temporary_fd);
     remove_entry(temporary);
     remove_entry(held);
