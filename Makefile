@@ -36,7 +36,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 format:
-	clang-format -i scanner/*.h scanner/*.cpp filter/*.h filter/*.cpp tests/*.h tests/*.cpp tests/fuzz/*.cpp
+	clang-format -i scanner/*.h scanner/*.cpp filter/*.h filter/*.cpp cli/*.h cli/*.cpp tests/*.h tests/*.cpp tests/fuzz/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -1,10 +1,9 @@
-#include "run_filter.h"
-
+#include "filter.h"
 #include "output.h"
 #include "scanner/scanner.h"
-#include "standard_output.h"
 
-int run_filter() {
+int run_filter(FILE *in) {
+    yyin = in;
     yylex();
     print_footnotes();
     return finish_output();

@@ -1,4 +1,4 @@
-#include "standard_output.h"
+#include "filter.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,8 @@
 #include "in_place.h"
 
+#include "filter/filter.h"
 #include "interrupt.h"
 #include "isolate.h"
-#include "run_filter.h"
-#include "scanner/scanner.h"
-#include "standard_output.h"
 
 #include <cerrno>
 #include <climits>
@@ -219,12 +217,13 @@ static int create_temporary() {
 
 // The child's work: the filter, from the original into the temporary file.
 static int filter_into_temporary() {
-    if (dup2(temporary_fd, STDOUT_FILENO) < 0 || !(yyin = fdopen(original_fd, "r"))) {
+    FILE *in = nullptr;
+    if (dup2(temporary_fd, STDOUT_FILENO) < 0 || !(in = fdopen(original_fd, "r"))) {
         fprintf(stderr, "fnrenum: %s\n", strerror(errno));
         return 2;
     }
     stop_at_failed_write(2);
-    return run_filter();
+    return run_filter(in);
 }
 
 static ssize_t read_at(int fd, char *buffer, size_t size, off_t offset) {

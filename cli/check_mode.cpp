@@ -1,8 +1,7 @@
 #include "check_mode.h"
 
-#include "check.h"
+#include "filter/filter.h"
 #include "isolate.h"
-#include "standard_output.h"
 
 #include <cerrno>
 #include <cstdio>

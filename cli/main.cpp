@@ -1,11 +1,9 @@
 // fnrenum: copies a text with its footnotes renumbered, then lists the footnotes.
 #include "check_mode.h"
+#include "filter/filter.h"
 #include "in_place.h"
 #include "options.h"
-#include "run_filter.h"
 #include "sane_process.h"
-#include "scanner/scanner.h"
-#include "standard_output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -59,19 +57,19 @@ int main(int argc, char **argv) {
     }
 
     const char *name = "-";
-    yyin = stdin;
+    FILE *in = stdin;
     if (first < argc && strcmp(argv[first], "-") != 0) {
         name = argv[first];
-        yyin = fopen(name, "r");
-        if (!yyin) {
+        in = fopen(name, "r");
+        if (!in) {
             fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(errno));
             return 2;
         }
     }
-    if (input_is_output(fileno(yyin))) {
+    if (input_is_output(fileno(in))) {
         fprintf(stderr, "fnrenum: %s: input file is output file\n", name);
         return 2;
     }
     stop_at_failed_write(2);
-    return run_filter();
+    return run_filter(in);
 }
