@@ -2,7 +2,7 @@
 
 #include "filter/filter.h"
 #include "interrupt.h"
-#include "isolate.h"
+#include "worker.h"
 
 #include <cerrno>
 #include <climits>
@@ -40,6 +40,7 @@ constexpr int max_name_attempts = 100;
 // read; the temporary file; and the name under which the original stays
 // while the new text takes its place. An empty name has nothing to remove.
 static const char *edit_name;
+static int edit_index;
 static int directory_fd = -1;
 static std::string directory;
 static std::string base;
@@ -215,17 +216,6 @@ static int create_temporary() {
     return fail("cannot create a temporary file in " + directory_path() + ": " + strerror(errno));
 }
 
-// The child's work: the filter, from the original into the temporary file.
-static int filter_into_temporary() {
-    FILE *in = nullptr;
-    if (dup2(temporary_fd, STDOUT_FILENO) < 0 || !(in = fdopen(original_fd, "r"))) {
-        fprintf(stderr, "fnrenum: %s\n", strerror(errno));
-        return 2;
-    }
-    stop_at_failed_write(2);
-    return run_filter(in);
-}
-
 static ssize_t read_at(int fd, char *buffer, size_t size, off_t offset) {
     size_t got = 0;
     while (got < size) {
@@ -350,7 +340,7 @@ static int replace_file(const char *suffix) {
     if (pending_signal) return edit_interrupted;
     if (create_temporary() != 0) return 2;
     if (pending_signal) return edit_interrupted;
-    status = run_isolated(edit_name, filter_into_temporary);
+    status = run_job(job_filter, edit_index, original_fd, temporary_fd);
     if (status < 0 || pending_signal) return edit_interrupted;
     // The child's own message has been passed on.
     if (status != 0) return 2;
@@ -375,8 +365,9 @@ static void remember_file(bool backup_kept) {
         files_seen.emplace(std::make_pair(original.st_dev, original.st_ino), edit_name);
 }
 
-static int edit_file(const char *name, const char *suffix) {
-    edit_name = name;
+static int edit_file(char **names, int index, const char *suffix) {
+    edit_name = names[index];
+    edit_index = index;
     replaced = false;
     int status = replace_file(suffix);
     if (original_fd >= 0 && status != edit_skipped) remember_file(suffix != nullptr);
@@ -392,9 +383,11 @@ static int edit_file(const char *name, const char *suffix) {
 
 int edit_files_in_place(int count, char **names, const char *suffix) {
     catch_interrupts();
+    start_work(names);
     int status = 0;
     for (int i = 0; i < count && !pending_signal; ++i)
-        if (edit_file(names[i], suffix) != 0) status = 2;
+        if (edit_file(names, i, suffix) != 0) status = 2;
+    end_work();
     if (pending_signal) end_by_pending_signal();
     return status;
 }

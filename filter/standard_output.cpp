@@ -23,9 +23,10 @@ static ssize_t write_or_end(void *, const char *bytes, size_t size) {
 }
 
 void stop_at_failed_write(int status) {
+    static FILE *out;
     failed_write_status = status;
-    FILE *out =
-        fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, write_or_end, nullptr, nullptr});
+    if (out) return;
+    out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, write_or_end, nullptr, nullptr});
     if (!out) return;
     setvbuf(out, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof output_buffer);
     fflush(stdout);
