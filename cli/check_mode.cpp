@@ -3,14 +3,27 @@
 #include "worker.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-// What a check exits with when its findings could not be written: the output
-// is gone for every file, so the run ends there.
-constexpr int output_failed = 3;
+static char **check_names;
+static int check_status;
+
+static int open_for_check(int index) {
+    if (!strcmp(check_names[index], "-")) return STDIN_FILENO;
+    int fd = open(check_names[index], O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+// Findings that cannot be written end the run: the output is gone for every file.
+static int check_done(int, int result) {
+    if (result == 1 && check_status == 0)
+        check_status = 1;
+    else if (result != 0 && result != 1)
+        check_status = 2;
+    return result == output_failed;
+}
 
 int check_files(int count, char **names) {
     static char standard_input[] = "-";
@@ -19,26 +32,9 @@ int check_files(int count, char **names) {
         names = standard_input_only;
         count = 1;
     }
+    check_names = names;
     start_work(names);
-    int status = 0;
-    for (int i = 0; i < count; ++i) {
-        int input = STDIN_FILENO;
-        if (strcmp(names[i], "-") != 0 && (input = open(names[i], O_RDONLY | O_CLOEXEC)) < 0) {
-            fprintf(stderr, "fnrenum: %s: %s\n", names[i], strerror(errno));
-            status = 2;
-            continue;
-        }
-        int result = run_job(job_check, i, input, -1);
-        if (input != STDIN_FILENO) close(input);
-        if (result == output_failed) {
-            status = 2;
-            break;
-        }
-        if (result == 1 && status == 0)
-            status = 1;
-        else if (result != 0 && result != 1)
-            status = 2;
-    }
+    run_jobs(job_check, count, open_for_check, check_done);
     end_work();
-    return status;
+    return check_status;
 }

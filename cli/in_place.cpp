@@ -14,12 +14,15 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 // What the steps return besides 0 and 2: a signal stopped the edit (the
 // message comes after the cleanup), or the file was already edited in this run.
@@ -33,62 +36,72 @@ constexpr int max_link_hops = 40;
 constexpr int max_lookups = 16;
 // How many temporary names are tried before giving up.
 constexpr int max_name_attempts = 100;
+// Files whose new texts are made durable together, at most; each holds three
+// descriptors until its new text is in place, and a few are kept for the rest.
+constexpr size_t max_batch = 64;
+constexpr rlim_t descriptors_kept = 16;
+constexpr rlim_t descriptors_per_edit = 3;
 
-// The file being edited: its name as given; the directory that holds it (by
+// One file being edited: its name as given; the directory that holds it (by
 // descriptor, so that no path is ever too long, and by a path for messages)
 // and its name there; the original, open and locked, as it was when it was
 // read; the temporary file; and the name under which the original stays
 // while the new text takes its place. An empty name has nothing to remove.
-static const char *edit_name;
-static int edit_index;
-static int directory_fd = -1;
-static std::string directory;
-static std::string base;
-static int original_fd = -1;
-static struct stat original;
-static std::string temporary;
-static int temporary_fd = -1;
-static std::string held;
+struct edit {
+    const char *name;
+    int index;
+    int directory_fd = -1;
+    std::string directory;
+    std::string base;
+    int original_fd = -1;
+    struct stat original;
+    std::string temporary;
+    int temporary_fd = -1;
+    std::string held;
+};
 
-// The files this run has read or written, with the name that led there first,
-// and whether the file being edited has been replaced.
+// The files whose new texts wait for the batch to be made durable, and the
+// largest batch the descriptor limit allows.
+static std::vector<edit> batch;
+static size_t batch_limit;
+
+// The files this run has read or written, with the name that led there first.
 static std::map<std::pair<dev_t, ino_t>, std::string> files_seen;
-static bool replaced;
 
-static int fail(const std::string &reason) {
-    fprintf(stderr, "fnrenum: %s: %s\n", edit_name, reason.c_str());
+static int fail(const edit &e, const std::string &reason) {
+    fprintf(stderr, "fnrenum: %s: %s\n", e.name, reason.c_str());
     return 2;
 }
 
-static int fail_errno() { return fail(strerror(errno)); }
+static int fail_errno(const edit &e) { return fail(e, strerror(errno)); }
 
-static int fail_changed() { return fail("changed while it was being edited"); }
+static int fail_changed(const edit &e) { return fail(e, "changed while it was being edited"); }
 
 static bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether st is the original as it was read: same file, size and modification time.
-static bool is_original(const struct stat &st) {
-    return same_file(st, original) && st.st_size == original.st_size &&
-           st.st_mtim.tv_sec == original.st_mtim.tv_sec &&
-           st.st_mtim.tv_nsec == original.st_mtim.tv_nsec;
+static bool is_original(const edit &e, const struct stat &st) {
+    return same_file(st, e.original) && st.st_size == e.original.st_size &&
+           st.st_mtim.tv_sec == e.original.st_mtim.tv_sec &&
+           st.st_mtim.tv_nsec == e.original.st_mtim.tv_nsec;
 }
 
-static bool stat_entry(const std::string &name, struct stat &st) {
-    return fstatat(directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+static bool stat_entry(const edit &e, const std::string &name, struct stat &st) {
+    return fstatat(e.directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The directory with symbolic links resolved, as messages name it.
-static std::string directory_path() {
-    char *resolved = realpath(directory.c_str(), nullptr);
-    std::string path = resolved ? resolved : directory;
+static std::string directory_path(const edit &e) {
+    char *resolved = realpath(e.directory.c_str(), nullptr);
+    std::string path = resolved ? resolved : e.directory;
     free(resolved);
     return path;
 }
 
-static std::string path_of(const std::string &name) {
-    std::string dir = directory_path();
+static std::string path_of(const edit &e, const std::string &name) {
+    std::string dir = directory_path(e);
     return (dir == "/" ? dir : dir + "/") + name;
 }
 
@@ -113,91 +126,92 @@ static std::string unique_name() {
     return name;
 }
 
-static void set_directory(int fd, const std::string &path) {
-    if (directory_fd >= 0) close(directory_fd);
-    directory_fd = fd;
-    directory = path;
+static void set_directory(edit &e, int fd, const std::string &path) {
+    if (e.directory_fd >= 0) close(e.directory_fd);
+    e.directory_fd = fd;
+    e.directory = path;
 }
 
 // Finds the directory and name of the file that the name leads to, following
 // symbolic links in its last part one at a time.
-static int find_file() {
+static int find_file(edit &e) {
     // stat follows every link, so that a name leading to a directory, a FIFO or a
     // device is refused before anything is opened and a FIFO cannot block.
     struct stat st;
-    if (stat(edit_name, &st) != 0) return fail_errno();
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    std::string name = edit_name;
+    if (stat(e.name, &st) != 0) return fail_errno(e);
+    if (!S_ISREG(st.st_mode)) return fail(e, "not a regular file");
+    std::string name = e.name;
     size_t slash = name.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    base = name.substr(slash + 1);
+    e.base = name.substr(slash + 1);
     int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail_errno();
-    set_directory(fd, dir);
+    if (fd < 0) return fail_errno(e);
+    set_directory(e, fd, dir);
     char link[PATH_MAX];
     for (int hops = 0;; ++hops) {
-        ssize_t n = readlinkat(directory_fd, base.c_str(), link, sizeof link);
+        ssize_t n = readlinkat(e.directory_fd, e.base.c_str(), link, sizeof link);
         if (n < 0 && errno == EINVAL) return 0;
-        if (n < 0) return fail_errno();
-        if (hops == max_link_hops) return fail(strerror(ELOOP));
+        if (n < 0) return fail_errno(e);
+        if (hops == max_link_hops) return fail(e, strerror(ELOOP));
         std::string target(link, static_cast<size_t>(n));
         slash = target.rfind('/');
         if (slash == std::string::npos) {
-            base = target;
+            e.base = target;
             continue;
         }
         dir = slash == 0 ? "/" : target.substr(0, slash);
-        fd = openat(directory_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return fail_errno();
-        set_directory(fd, dir[0] == '/' ? dir : directory + "/" + dir);
-        base = target.substr(slash + 1);
+        fd = openat(e.directory_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return fail_errno(e);
+        set_directory(e, fd, dir[0] == '/' ? dir : e.directory + "/" + dir);
+        e.base = target.substr(slash + 1);
     }
 }
 
 // Waits until no other run edits the file. Where the file system has no such
 // locks, the check before the rename still keeps the other run's text.
-static int lock_original() {
-    while (flock(original_fd, LOCK_EX) != 0) {
+static int lock_original(const edit &e) {
+    while (flock(e.original_fd, LOCK_EX) != 0) {
         if (errno != EINTR) return 0;
         if (pending_signal) return edit_interrupted;
     }
     return 0;
 }
 
-static int open_original() {
-    if (!strcmp(edit_name, "-")) return fail("standard input cannot be edited in place");
+static int open_original(edit &e) {
+    if (!strcmp(e.name, "-")) return fail(e, "standard input cannot be edited in place");
     for (int lookup = 1;; ++lookup) {
-        if (find_file() != 0) return 2;
-        original_fd = openat(directory_fd, base.c_str(),
-                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (original_fd < 0 || fstat(original_fd, &original) != 0) return fail_errno();
-        if (!S_ISREG(original.st_mode)) return fail("not a regular file");
-        fcntl(original_fd, F_SETFL, fcntl(original_fd, F_GETFL) & ~O_NONBLOCK);
-        auto seen = files_seen.find({original.st_dev, original.st_ino});
+        if (find_file(e) != 0) return 2;
+        e.original_fd = openat(e.directory_fd, e.base.c_str(),
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (e.original_fd < 0 || fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
+        if (!S_ISREG(e.original.st_mode)) return fail(e, "not a regular file");
+        fcntl(e.original_fd, F_SETFL, fcntl(e.original_fd, F_GETFL) & ~O_NONBLOCK);
+        auto seen = files_seen.find({e.original.st_dev, e.original.st_ino});
         if (seen != files_seen.end()) {
-            fprintf(stderr, "fnrenum: %s: skipped, the same file as %s\n", edit_name,
+            fprintf(stderr, "fnrenum: %s: skipped, the same file as %s\n", e.name,
                     seen->second.c_str());
             return edit_skipped;
         }
         if (pending_signal) return edit_interrupted;
-        int locked = lock_original();
+        int locked = lock_original(e);
         if (locked != 0) return locked;
         struct stat now;
         // Taken again under the lock: another run may have changed it meanwhile.
-        if (stat_entry(base, now) && same_file(now, original)) {
-            if (fstat(original_fd, &original) != 0) return fail_errno();
+        if (stat_entry(e, e.base, now) && same_file(now, e.original)) {
+            if (fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
+            files_seen.emplace(std::make_pair(e.original.st_dev, e.original.st_ino), e.name);
             return 0;
         }
         // Another run replaced the file while this one waited: edit what is there now.
-        if (lookup == max_lookups) return fail_changed();
-        close(original_fd);
-        original_fd = -1;
+        if (lookup == max_lookups) return fail_changed(e);
+        close(e.original_fd);
+        e.original_fd = -1;
     }
 }
 
-static int create_temporary() {
+static int create_temporary(edit &e) {
     // An append-only directory lets a file be created but never removed or renamed.
-    int listing = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
     bool append_only =
         listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
@@ -205,15 +219,16 @@ static int create_temporary() {
     errno = EPERM;
     for (int attempt = 0; !append_only && attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
-        temporary_fd =
-            openat(directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (temporary_fd >= 0) {
-            temporary = name;
+        e.temporary_fd =
+            openat(e.directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (e.temporary_fd >= 0) {
+            e.temporary = name;
             return 0;
         }
         if (errno != EEXIST) break;
     }
-    return fail("cannot create a temporary file in " + directory_path() + ": " + strerror(errno));
+    return fail(e,
+                "cannot create a temporary file in " + directory_path(e) + ": " + strerror(errno));
 }
 
 static ssize_t read_at(int fd, char *buffer, size_t size, off_t offset) {
@@ -230,16 +245,16 @@ static ssize_t read_at(int fd, char *buffer, size_t size, off_t offset) {
 
 // 1 when the filtered text equals the original byte for byte, 0 when not,
 // 2 after a message.
-static int same_as_original() {
+static int same_as_original(const edit &e) {
     struct stat result;
-    if (fstat(temporary_fd, &result) != 0) return fail_errno();
-    if (result.st_size != original.st_size) return 0;
+    if (fstat(e.temporary_fd, &result) != 0) return fail_errno(e);
+    if (result.st_size != e.original.st_size) return 0;
     static char old_block[1 << 16];
     static char new_block[sizeof old_block];
-    for (off_t at = 0; at < original.st_size && !pending_signal; at += sizeof old_block) {
-        ssize_t old_size = read_at(original_fd, old_block, sizeof old_block, at);
-        ssize_t new_size = read_at(temporary_fd, new_block, sizeof new_block, at);
-        if (old_size < 0 || new_size < 0) return fail_errno();
+    for (off_t at = 0; at < e.original.st_size && !pending_signal; at += sizeof old_block) {
+        ssize_t old_size = read_at(e.original_fd, old_block, sizeof old_block, at);
+        ssize_t new_size = read_at(e.temporary_fd, new_block, sizeof new_block, at);
+        if (old_size < 0 || new_size < 0) return fail_errno(e);
         if (old_size != new_size || memcmp(old_block, new_block, old_size) != 0) return 0;
         if (old_size == 0) break;
     }
@@ -248,11 +263,11 @@ static int same_as_original() {
 
 // Puts the file under the held name back at the path, over what is there.
 // Where that fails the held file stays, and the message says where it is.
-static std::string put_back() {
+static std::string put_back(edit &e) {
     std::string kept;
-    if (renameat(directory_fd, held.c_str(), directory_fd, base.c_str()) != 0)
-        kept = "; it is kept as " + path_of(held);
-    held.clear();
+    if (renameat(e.directory_fd, e.held.c_str(), e.directory_fd, e.base.c_str()) != 0)
+        kept = "; it is kept as " + path_of(e, e.held);
+    e.held.clear();
     return kept;
 }
 
@@ -261,132 +276,194 @@ static std::string put_back() {
 // instant, and lets the program see what it swapped out and undo the swap.
 // Where the file system cannot swap, the original is linked to a second name
 // (when it must be kept) and the new text renamed over the path.
-static int put_new_text_in_place(bool keep_original) {
-    if (renameat2(directory_fd, temporary.c_str(), directory_fd, base.c_str(), RENAME_EXCHANGE) ==
-        0) {
-        held = temporary;
-        temporary.clear();
+static int put_new_text_in_place(edit &e, bool keep_original) {
+    if (renameat2(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+        e.held = e.temporary;
+        e.temporary.clear();
         struct stat out;
-        if (stat_entry(held, out) && is_original(out)) return 0;
+        if (stat_entry(e, e.held, out) && is_original(e, out)) return 0;
         // Another writer's file was at the path: it goes back there.
-        std::string kept = put_back();
-        return fail("changed while it was being edited" + kept);
+        std::string kept = put_back(e);
+        return fail(e, "changed while it was being edited" + kept);
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_errno();
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_errno(e);
     if (keep_original) {
-        for (int attempt = 0; held.empty() && attempt < max_name_attempts; ++attempt) {
+        for (int attempt = 0; e.held.empty() && attempt < max_name_attempts; ++attempt) {
             std::string name = unique_name();
-            if (linkat(directory_fd, base.c_str(), directory_fd, name.c_str(), 0) == 0)
-                held = name;
+            if (linkat(e.directory_fd, e.base.c_str(), e.directory_fd, name.c_str(), 0) == 0)
+                e.held = name;
             else if (errno != EEXIST)
                 break;
         }
         struct stat linked;
-        if (held.empty())
-            return fail("cannot keep the original as " + path_of(base) + ": " + strerror(errno));
-        if (!stat_entry(held, linked) || !is_original(linked)) return fail_changed();
+        if (e.held.empty())
+            return fail(e, "cannot keep the original as " + path_of(e, e.base) + ": " +
+                               strerror(errno));
+        if (!stat_entry(e, e.held, linked) || !is_original(e, linked)) return fail_changed(e);
     }
-    if (renameat(directory_fd, temporary.c_str(), directory_fd, base.c_str()) != 0)
-        return fail_errno();
-    temporary.clear();
+    if (renameat(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str()) != 0)
+        return fail_errno(e);
+    e.temporary.clear();
     return 0;
 }
 
 // Renames the held original to its backup name, or puts it back at the path
 // when that fails, so that an older backup stays until the new one is whole.
-static int keep_backup(const char *suffix) {
-    std::string backup = base + suffix;
+static int keep_backup(edit &e, const char *suffix) {
+    std::string backup = e.base + suffix;
     struct stat st;
     // Renaming a file onto another name of itself would do nothing.
-    if (stat_entry(backup, st) && same_file(st, original)) return 0;
-    if (renameat(directory_fd, held.c_str(), directory_fd, backup.c_str()) == 0) {
-        held.clear();
+    if (stat_entry(e, backup, st) && same_file(st, e.original)) return 0;
+    if (renameat(e.directory_fd, e.held.c_str(), e.directory_fd, backup.c_str()) == 0) {
+        e.held.clear();
         return 0;
     }
-    std::string reason = "cannot keep the original as " + path_of(backup) + ": " + strerror(errno);
-    return fail(reason + put_back());
+    std::string reason =
+        "cannot keep the original as " + path_of(e, backup) + ": " + strerror(errno);
+    return fail(e, reason + put_back(e));
 }
 
-static void sync_directory() {
-    int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Checks that the path still holds the original and puts the new text in its
+// place, the original kept as the backup when a suffix is given; then
+// remembers the new file, and forgets an original that is gone: its number
+// may come back for a new file.
+static int install_temporary(edit &e, const char *suffix) {
+    struct stat now;
+    if (!stat_entry(e, e.base, now) || !is_original(e, now)) return fail_changed(e);
+    int status = put_new_text_in_place(e, suffix != nullptr);
+    if (status == 0 && suffix) status = keep_backup(e, suffix);
+    if (status != 0) return status;
+    struct stat result;
+    if (fstat(e.temporary_fd, &result) == 0)
+        files_seen.emplace(std::make_pair(result.st_dev, result.st_ino), e.name);
+    if (!suffix && e.original.st_nlink == 1)
+        files_seen.erase({e.original.st_dev, e.original.st_ino});
+    return 0;
+}
+
+static void remove_entry(const edit &e, std::string &name) {
+    if (!name.empty()) unlinkat(e.directory_fd, name.c_str(), 0);
+    name.clear();
+}
+
+// Closes what the edit holds and removes what it left beside the file.
+static void end_edit(edit &e) {
+    if (e.temporary_fd >= 0) close(e.temporary_fd);
+    remove_entry(e, e.temporary);
+    remove_entry(e, e.held);
+    if (e.original_fd >= 0) close(e.original_fd);
+    set_directory(e, -1, "");
+    e.temporary_fd = e.original_fd = -1;
+}
+
+// Filters the file into its temporary file and, when the text changes, gives
+// that file the original's owner and permissions; 1 when it is then ready to
+// take the original's place.
+static int prepare_edit(edit &e) {
+    int status = open_original(e);
+    if (status != 0) return status;
+    if (pending_signal) return edit_interrupted;
+    if (create_temporary(e) != 0) return 2;
+    if (pending_signal) return edit_interrupted;
+    status = run_job(job_filter, e.index, e.original_fd, e.temporary_fd);
+    if (status < 0 || pending_signal) return edit_interrupted;
+    // The worker's own message has been passed on.
+    if (status != 0) return 2;
+    int same = same_as_original(e);
+    if (pending_signal) return edit_interrupted;
+    if (same != 0) return same == 1 ? 0 : 2;
+    mode_t mode = e.original.st_mode & 07777;
+    // Where the owner cannot be kept, no set-id bit goes to a file of another owner.
+    if (fchown(e.temporary_fd, e.original.st_uid, e.original.st_gid) != 0)
+        mode &= ~(S_ISUID | S_ISGID);
+    if (fchmod(e.temporary_fd, mode) != 0) return fail_errno(e);
+    return 1;
+}
+
+// Makes the new texts of the batch durable, with their owners and
+// permissions: one sync of each file system where the batch has several
+// files, as the files' own syncs would wait for the disk one after another.
+// Returns the error of each file system's sync, by device.
+static std::map<dev_t, int> sync_batch() {
+    std::map<dev_t, int> errors;
+    for (const edit &e : batch) {
+        if (errors.count(e.original.st_dev)) continue;
+        bool alone = batch.size() == 1;
+        int result = alone ? fsync(e.temporary_fd) : syncfs(e.temporary_fd);
+        errors[e.original.st_dev] = result == 0 ? 0 : errno;
+    }
+    return errors;
+}
+
+static void sync_directory(const edit &e) {
+    int fd = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
 }
 
-// Gives the temporary file the original's owner and permissions, syncs it,
-// checks that the path still holds the original, and puts the new text in
-// its place, the original kept as the backup when a suffix is given.
-static int install_temporary(const char *suffix) {
-    mode_t mode = original.st_mode & 07777;
-    // Where the owner cannot be kept, no set-id bit goes to a file of another owner.
-    if (fchown(temporary_fd, original.st_uid, original.st_gid) != 0) mode &= ~(S_ISUID | S_ISGID);
-    // Synced last, so that the owner and permissions too are on disk before the rename.
-    if (fchmod(temporary_fd, mode) != 0 || fsync(temporary_fd) != 0) return fail_errno();
-    if (pending_signal) return edit_interrupted;
-    struct stat now;
-    if (!stat_entry(base, now) || !is_original(now)) return fail_changed();
-    int status = put_new_text_in_place(suffix != nullptr);
-    if (status == 0 && suffix) status = keep_backup(suffix);
-    if (status != 0) return status;
-    replaced = true;
-    sync_directory();
-    return 0;
+// Puts the new texts of the batch in place, then syncs each directory once;
+// returns 2 when any file failed. A signal leaves the rest as they were.
+static int install_batch(const char *suffix) {
+    int status = 0;
+    std::map<dev_t, int> sync_errors = sync_batch();
+    std::set<std::pair<dev_t, ino_t>> directories;
+    std::vector<const edit *> installed;
+    for (edit &e : batch) {
+        int error = sync_errors[e.original.st_dev];
+        int result = pending_signal ? edit_interrupted
+                     : error        ? fail(e, strerror(error))
+                                    : install_temporary(e, suffix);
+        if (result == edit_interrupted) fail(e, "interrupted");
+        if (result != 0) {
+            status = 2;
+            continue;
+        }
+        struct stat dir;
+        if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)
+            installed.push_back(&e);
+    }
+    for (const edit *e : installed)
+        sync_directory(*e);
+    for (edit &e : batch)
+        end_edit(e);
+    batch.clear();
+    return status;
 }
 
-static int replace_file(const char *suffix) {
-    int status = open_original();
-    if (status != 0) return status;
-    if (pending_signal) return edit_interrupted;
-    if (create_temporary() != 0) return 2;
-    if (pending_signal) return edit_interrupted;
-    status = run_job(job_filter, edit_index, original_fd, temporary_fd);
-    if (status < 0 || pending_signal) return edit_interrupted;
-    // The child's own message has been passed on.
-    if (status != 0) return 2;
-    int same = same_as_original();
-    if (pending_signal) return edit_interrupted;
-    if (same != 0) return same == 1 ? 0 : 2;
-    return install_temporary(suffix);
-}
-
-static void remove_entry(std::string &name) {
-    if (!name.empty()) unlinkat(directory_fd, name.c_str(), 0);
-    name.clear();
-}
-
-// Remembers what this run has edited. A replaced original with no other name
-// and no backup is gone, and its number may come back for a new file.
-static void remember_file(bool backup_kept) {
-    struct stat result;
-    if (replaced && fstat(temporary_fd, &result) == 0)
-        files_seen.emplace(std::make_pair(result.st_dev, result.st_ino), edit_name);
-    if (!replaced || backup_kept || original.st_nlink > 1)
-        files_seen.emplace(std::make_pair(original.st_dev, original.st_ino), edit_name);
-}
-
+// Takes one file as far as its batch; 2 after a message when it failed.
 static int edit_file(char **names, int index, const char *suffix) {
-    edit_name = names[index];
-    edit_index = index;
-    replaced = false;
-    int status = replace_file(suffix);
-    if (original_fd >= 0 && status != edit_skipped) remember_file(suffix != nullptr);
-    if (temporary_fd >= 0) close(temporary_fd);
-    remove_entry(temporary);
-    remove_entry(held);
-    if (original_fd >= 0) close(original_fd);
-    set_directory(-1, "");
-    temporary_fd = original_fd = -1;
-    if (status == edit_skipped) return 0;
-    return status == edit_interrupted ? fail("interrupted") : status;
+    edit e;
+    e.name = names[index];
+    e.index = index;
+    int status = prepare_edit(e);
+    if (status == 1) {
+        batch.push_back(e);
+        return batch.size() < batch_limit ? 0 : install_batch(suffix);
+    }
+    end_edit(e);
+    if (status == edit_interrupted) return fail(e, "interrupted");
+    return status == edit_skipped ? 0 : status;
+}
+
+static size_t largest_batch() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return max_batch;
+    if (limit.rlim_cur < descriptors_kept + descriptors_per_edit) return 1;
+    rlim_t fits = (limit.rlim_cur - descriptors_kept) / descriptors_per_edit;
+    return fits < max_batch ? static_cast<size_t>(fits) : max_batch;
 }
 
 int edit_files_in_place(int count, char **names, const char *suffix) {
     catch_interrupts();
     start_work(names);
+    batch_limit = largest_batch();
+    batch.reserve(batch_limit);
     int status = 0;
     for (int i = 0; i < count && !pending_signal; ++i)
         if (edit_file(names, i, suffix) != 0) status = 2;
+    if (install_batch(suffix) != 0) status = 2;
     end_work();
     if (pending_signal) end_by_pending_signal();
     return status;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -17,8 +18,9 @@
 
 static const char program_prefix[] = "fnrenum: ";
 
-// What a check exits with when its findings could not be written.
-constexpr int output_failed = 3;
+// Files sent to the worker and not yet done, at most; each holds a descriptor
+// until it is done.
+constexpr size_t max_in_flight = 8;
 
 // What the parent sends for each file, with the file's descriptors attached.
 struct job_request {
@@ -27,10 +29,17 @@ struct job_request {
     int descriptors;
 };
 
+// The worker writes its messages and, after each job, its status into one
+// socket, so that they arrive in the order it wrote them. A status is a packet
+// of its own that starts with a NUL byte, which no message does.
+struct job_status {
+    char mark;
+    int status;
+};
+
 static char **job_names;
 static pid_t worker = -1;
 static int worker_socket = -1;
-static int worker_errors = -1;
 
 // The worker's end of the work: descriptor 1 as it was, for jobs that write
 // their output elsewhere.
@@ -47,74 +56,41 @@ static void relay_line(const char *name, const char *line, size_t length) {
     fwrite(message.data(), 1, message.size(), stderr);
 }
 
-// Messages of the job in progress, line by line.
+// Messages of the job in progress, line by line; a job's last message may
+// lack its newline.
 static std::string pending_text;
 
-static void relay_lines(const char *name) {
+static void relay_messages(const char *name, bool job_ended) {
     size_t start = 0;
     for (size_t end; (end = pending_text.find('\n', start)) != std::string::npos; start = end + 1)
         relay_line(name, pending_text.data() + start, end - start);
     pending_text.erase(0, start);
-}
-
-// Reads what the worker has written to standard error; false at its end.
-static bool read_errors() {
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(worker_errors, chunk, sizeof chunk);
-        if (n > 0) {
-            pending_text.append(chunk, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 && errno == EAGAIN;
-    }
-}
-
-// What a dying worker wrote is passed on before the verdict on its file.
-static void drain_errors(const char *name) {
-    pollfd ready{worker_errors, POLLIN, 0};
-    while (read_errors())
-        if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
-    relay_lines(name);
-}
-
-// A job's last message may lack its newline.
-static void end_messages(const char *name) {
-    relay_lines(name);
-    if (!pending_text.empty()) relay_line(name, pending_text.data(), pending_text.size());
-    pending_text.clear();
+    if (job_ended && !pending_text.empty())
+        relay_line(name, pending_text.data(), pending_text.size());
+    if (job_ended) pending_text.clear();
 }
 
 static int job_result(worker_job job, const char *name, int input, int output) {
+    FILE *in = fdopen(input, "r");
+    if (!in) return 2;
+    int status = 2;
     switch (job) {
-    case job_check: {
-        FILE *in = fdopen(input, "r");
-        if (!in) return 2;
+    case job_check:
         stop_at_failed_write(output_failed);
-        int found = check_stream(name, in, stdout);
-        fclose(in);
-        return finish_output() ? output_failed : found;
-    }
-    case job_filter: {
-        FILE *in = fdopen(input, "r");
-        if (!in || dup2(output, STDOUT_FILENO) < 0) return 2;
+        status = check_stream(name, in, stdout);
+        if (finish_output()) status = output_failed;
+        break;
+    case job_filter:
+        if (dup2(output, STDOUT_FILENO) < 0) break;
         close(output);
         stop_at_failed_write(2);
-        int status = run_filter(in);
-        fclose(in);
+        status = run_filter(in);
         dup2(saved_output, STDOUT_FILENO);
-        return status;
+        break;
+    case job_compare: status = filter_differs(in); break;
     }
-    case job_compare: {
-        FILE *in = fdopen(input, "r");
-        if (!in) return 2;
-        int status = filter_differs(in);
-        fclose(in);
-        return status;
-    }
-    }
-    return 2;
+    fclose(in);
+    return status;
 }
 
 // Receives a request and its descriptors; false when the parent has gone.
@@ -136,20 +112,19 @@ static bool receive(job_request &request, int fds[2]) {
     return true;
 }
 
-[[noreturn]] static void serve(pid_t parent, int errors) {
+[[noreturn]] static void serve(pid_t parent) {
     restore_interrupts();
     // The work ends with the program, whatever ends the program.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(2);
-    if (dup2(errors, STDERR_FILENO) < 0) _exit(2);
-    close(errors);
+    if (dup2(worker_socket, STDERR_FILENO) < 0) _exit(2);
     saved_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     job_request request;
     int fds[2] = {-1, -1};
     while (receive(request, fds)) {
-        int status = job_result(static_cast<worker_job>(request.job), job_names[request.index],
-                                fds[0], fds[1]);
-        if (send(worker_socket, &status, sizeof status, MSG_NOSIGNAL) != sizeof status) _exit(2);
+        job_status reply{'\0', job_result(static_cast<worker_job>(request.job),
+                                          job_names[request.index], fds[0], fds[1])};
+        if (send(worker_socket, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) _exit(2);
     }
     _exit(0);
 }
@@ -158,15 +133,8 @@ void start_work(char **names) { job_names = names; }
 
 static bool start_worker(const char *name) {
     int sockets[2];
-    int errors[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(errno));
-        return false;
-    }
-    if (pipe2(errors, O_CLOEXEC) != 0) {
-        fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(errno));
-        close(sockets[0]);
-        close(sockets[1]);
         return false;
     }
     fflush(stdout);
@@ -174,29 +142,26 @@ static bool start_worker(const char *name) {
     pid_t pid = fork();
     if (pid == 0) {
         close(sockets[0]);
-        close(errors[0]);
         worker_socket = sockets[1];
-        serve(parent, errors[1]);
+        serve(parent);
     }
     int fork_error = errno;
     close(sockets[1]);
-    close(errors[1]);
     if (pid < 0) {
         close(sockets[0]);
-        close(errors[0]);
         fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(fork_error));
         return false;
     }
     worker = pid;
     worker_socket = sockets[0];
-    worker_errors = errors[0];
-    fcntl(worker_errors, F_SETFL, O_NONBLOCK);
     return true;
 }
 
-static bool send_request(const job_request &request, const int *fds) {
+static bool send_request(worker_job job, int index, int input, int output) {
+    int fds[2] = {input, output};
+    job_request request{job, index, output >= 0 ? 2 : 1};
     char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    iovec data{const_cast<job_request *>(&request), sizeof request};
+    iovec data{&request, sizeof request};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
@@ -217,9 +182,9 @@ static bool send_request(const job_request &request, const int *fds) {
 // Waits for the worker to end, and says how it ended: the status it exited
 // with, or 2 after a message when a signal killed it.
 static int reap_worker(const char *name) {
+    if (pending_signal) kill(worker, SIGKILL);
     close(worker_socket);
-    close(worker_errors);
-    worker_socket = worker_errors = -1;
+    worker_socket = -1;
     int raw = 0;
     pid_t reaped;
     while ((reaped = waitpid(worker, &raw, 0)) < 0 && errno == EINTR) {
@@ -245,60 +210,96 @@ static int reap_worker(const char *name) {
     return 2;
 }
 
-// Relays the job's messages until its status arrives; -1 when the worker
-// died first (or a signal was recorded).
-static int wait_for_status(const char *name) {
-    pollfd ready[2] = {{worker_socket, POLLIN, 0}, {worker_errors, POLLIN, 0}};
-    bool errors_open = true;
+// Relays the messages of the job at the head of the queue until its status
+// arrives and returns it; when the worker dies first (or a signal is
+// recorded), its verdict on that job.
+static int next_status(const char *name) {
+    static char packet[1 << 16];
+    pollfd ready{worker_socket, POLLIN, 0};
     while (!pending_signal) {
-        if (ppoll(ready, errors_open ? 2 : 1, nullptr, &mask_before_hold) < 0) {
+        if (ppoll(&ready, 1, nullptr, &mask_before_hold) < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            break;
         }
-        if (ready[1].revents) {
-            errors_open = read_errors();
-            relay_lines(name);
+        ssize_t n = recv(worker_socket, packet, sizeof packet, 0);
+        // A worker that dies with files still queued for it resets the
+        // connection; what it wrote before that is read after the error.
+        if (n < 0 && (errno == EINTR || errno == ECONNRESET)) continue;
+        if (n <= 0) break;
+        if (packet[0] == '\0' && n == static_cast<ssize_t>(sizeof(job_status))) {
+            relay_messages(name, true);
+            job_status reply;
+            memcpy(&reply, packet, sizeof reply);
+            return reply.status;
         }
-        if (ready[0].revents) {
-            int status;
-            ssize_t n = recv(worker_socket, &status, sizeof status, 0);
-            // Messages written before the status are in the pipe by now.
-            read_errors();
-            if (n == static_cast<ssize_t>(sizeof status)) return status;
-            if (n < 0 && errno == EINTR) continue;
-            return -1;
-        }
+        pending_text.append(packet, static_cast<size_t>(n));
+        relay_messages(name, false);
     }
-    return -1;
+    relay_messages(name, true);
+    return reap_worker(name);
 }
 
 int run_job(worker_job job, int index, int input, int output) {
     const char *name = job_names[index];
     hold_interrupts();
-    if (worker < 0 && !start_worker(name)) {
-        release_interrupts();
-        return 2;
-    }
-    int fds[2] = {input, output};
-    job_request request{job, index, output >= 0 ? 2 : 1};
-    int status = send_request(request, fds) ? wait_for_status(name) : -1;
-    if (status < 0) {
-        if (pending_signal)
-            kill(worker, SIGKILL);
-        else
-            drain_errors(name);
-        status = reap_worker(name);
-    }
-    end_messages(name);
+    int status = 2;
+    if (worker >= 0 || start_worker(name))
+        status = send_request(job, index, input, output) ? next_status(name) : reap_worker(name);
     release_interrupts();
     return pending_signal ? -1 : status;
+}
+
+void run_jobs(worker_job job, int count, int (*open_input)(int index),
+              int (*done)(int index, int status)) {
+    // Files opened and not yet done, in order, each with its descriptor (-1
+    // when it could not be opened) and whether the worker has it.
+    struct in_flight {
+        int index;
+        int input;
+        bool sent;
+    };
+    std::deque<in_flight> queue;
+    int next = 0;
+    while (!pending_signal && (next < count || !queue.empty())) {
+        while (next < count && queue.size() < max_in_flight) {
+            queue.push_back({next, open_input(next), false});
+            ++next;
+        }
+        in_flight head = queue.front();
+        const char *name = job_names[head.index];
+        int status = 2;
+        hold_interrupts();
+        if (head.input < 0) {
+            fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(-head.input));
+        } else {
+            if (worker < 0 && !start_worker(name)) {
+                for (in_flight &f : queue)
+                    f.sent = false;
+            } else {
+                bool sent = true;
+                for (in_flight &f : queue)
+                    if (!f.sent && f.input >= 0 && sent)
+                        sent = f.sent = send_request(job, f.index, f.input, -1);
+                status = next_status(name);
+                // A worker that died took the files sent after this one with it.
+                if (worker < 0)
+                    for (in_flight &f : queue)
+                        f.sent = false;
+            }
+        }
+        release_interrupts();
+        queue.pop_front();
+        if (head.input >= 0 && head.input != STDIN_FILENO) close(head.input);
+        if (pending_signal || done(head.index, status) != 0) break;
+    }
+    for (const in_flight &f : queue)
+        if (f.input >= 0 && f.input != STDIN_FILENO) close(f.input);
 }
 
 void end_work() {
     if (worker < 0) return;
     close(worker_socket);
-    close(worker_errors);
-    worker_socket = worker_errors = -1;
+    worker_socket = -1;
     int raw;
     while (waitpid(worker, &raw, 0) < 0 && errno == EINTR) {
     }
