@@ -10,10 +10,11 @@
 static char **check_names;
 static int check_status;
 
-static int open_for_check(int index) {
+static int open_for_check(int index, std::string &refusal) {
     if (!strcmp(check_names[index], "-")) return STDIN_FILENO;
     int fd = open(check_names[index], O_RDONLY | O_CLOEXEC);
-    return fd >= 0 ? fd : -errno;
+    if (fd < 0) refusal = strerror(errno);
+    return fd;
 }
 
 // Findings that cannot be written end the run: the output is gone for every file.

@@ -65,6 +65,10 @@ struct edit {
 static std::vector<edit> batch;
 static size_t batch_limit;
 
+// Whether the names of the files replaced are written, and whether any was.
+static bool list_replaced;
+static bool any_replaced;
+
 // The files this run has read or written, with the name that led there first.
 static std::map<std::pair<dev_t, ino_t>, std::string> files_seen;
 
@@ -420,6 +424,11 @@ static int install_batch(const char *suffix) {
             status = 2;
             continue;
         }
+        any_replaced = true;
+        if (list_replaced) {
+            fputs(e.name, stdout);
+            putc('\n', stdout);
+        }
         struct stat dir;
         if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)
             installed.push_back(&e);
@@ -455,7 +464,9 @@ static size_t largest_batch() {
     return fits < max_batch ? static_cast<size_t>(fits) : max_batch;
 }
 
-int edit_files_in_place(int count, char **names, const char *suffix) {
+int edit_files_in_place(int count, char **names, const char *suffix, bool list) {
+    list_replaced = list;
+    if (list) stop_at_failed_write(2);
     catch_interrupts();
     start_work(names);
     batch_limit = largest_batch();
@@ -466,5 +477,6 @@ int edit_files_in_place(int count, char **names, const char *suffix) {
     if (install_batch(suffix) != 0) status = 2;
     end_work();
     if (pending_signal) end_by_pending_signal();
-    return status;
+    if (list && finish_output()) status = 2;
+    return status == 0 && list && any_replaced ? 1 : status;
 }

@@ -4,9 +4,10 @@
 #define FNRENUM_IN_PLACE_H
 
 // Edits the files in turn, keeping each replaced original as its resolved
-// path followed by suffix unless suffix is null. Returns 0 when every file was
-// rewritten or left alone, 2 when any failed. A SIGINT, SIGTERM or SIGHUP
-// stops the work at its next step and then ends the program by that signal.
-int edit_files_in_place(int count, char **names, const char *suffix);
+// path followed by suffix unless suffix is null, and writing the name of each
+// file replaced when list is set. Returns 2 when any failed, else 1 when list
+// is set and any was replaced, else 0. A signal that ends a program stops the
+// work at its next step and then ends the program by that signal.
+int edit_files_in_place(int count, char **names, const char *suffix, bool list);
 
 #endif

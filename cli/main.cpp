@@ -2,6 +2,7 @@
 #include "check_mode.h"
 #include "filter/filter.h"
 #include "in_place.h"
+#include "list_mode.h"
 #include "options.h"
 #include "sane_process.h"
 
@@ -29,7 +30,8 @@ static int run_mode(int argc, char **argv) {
     case mode_help: return print_help();
     case mode_version: return print_version();
     case mode_check: return check_files(argc - first, argv + first);
-    default: return edit_files_in_place(argc - first, argv + first, backup_suffix);
+    case mode_list: return list_changed_files(argc - first, argv + first);
+    default: return edit_files_in_place(argc - first, argv + first, backup_suffix, list_files);
     }
 }
 

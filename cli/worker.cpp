@@ -249,7 +249,7 @@ int run_job(worker_job job, int index, int input, int output) {
     return pending_signal ? -1 : status;
 }
 
-void run_jobs(worker_job job, int count, int (*open_input)(int index),
+void run_jobs(worker_job job, int count, int (*open_input)(int index, std::string &refusal),
               int (*done)(int index, int status)) {
     // Files opened and not yet done, in order, each with its descriptor (-1
     // when it could not be opened) and whether the worker has it.
@@ -257,20 +257,23 @@ void run_jobs(worker_job job, int count, int (*open_input)(int index),
         int index;
         int input;
         bool sent;
+        std::string refusal;
     };
     std::deque<in_flight> queue;
     int next = 0;
     while (!pending_signal && (next < count || !queue.empty())) {
         while (next < count && queue.size() < max_in_flight) {
-            queue.push_back({next, open_input(next), false});
+            std::string refusal;
+            int input = open_input(next, refusal);
+            queue.push_back({next, input, false, refusal});
             ++next;
         }
-        in_flight head = queue.front();
+        const in_flight &head = queue.front();
         const char *name = job_names[head.index];
         int status = 2;
         hold_interrupts();
         if (head.input < 0) {
-            fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(-head.input));
+            fprintf(stderr, "fnrenum: %s: %s\n", name, head.refusal.c_str());
         } else {
             if (worker < 0 && !start_worker(name)) {
                 for (in_flight &f : queue)
@@ -288,9 +291,10 @@ void run_jobs(worker_job job, int count, int (*open_input)(int index),
             }
         }
         release_interrupts();
-        queue.pop_front();
+        int index = head.index;
         if (head.input >= 0 && head.input != STDIN_FILENO) close(head.input);
-        if (pending_signal || done(head.index, status) != 0) break;
+        queue.pop_front();
+        if (pending_signal || done(index, status) != 0) break;
     }
     for (const in_flight &f : queue)
         if (f.input >= 0 && f.input != STDIN_FILENO) close(f.input);

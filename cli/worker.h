@@ -4,6 +4,8 @@
 #ifndef FNRENUM_WORKER_H
 #define FNRENUM_WORKER_H
 
+#include <string>
+
 // What the worker does with a file. Each job reads input and returns an exit
 // status: the check writes its findings to standard output (3 when they could
 // not be written), the filter writes the text to output, and the comparison
@@ -28,10 +30,10 @@ int run_job(worker_job job, int index, int input, int output);
 // Runs the job on files 0 to count - 1 in turn, as run_job does, with the
 // next files sent to the worker before the earlier ones are done, so that
 // neither process waits for the other. open_input gives a file's descriptor,
-// or minus the error that kept it from opening, reported in its turn; done
+// or -1 and why it was refused, which is reported in its turn; done
 // takes each file's status in order, and a nonzero result from it ends the
 // work there.
-void run_jobs(worker_job job, int count, int (*open_input)(int index),
+void run_jobs(worker_job job, int count, int (*open_input)(int index, std::string &refusal),
               int (*done)(int index, int status));
 
 // Lets the worker end and waits for it.
