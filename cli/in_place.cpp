@@ -452,8 +452,10 @@ static int edit_file(char **names, int index, const char *suffix) {
         return batch.size() < batch_limit ? 0 : install_batch(suffix);
     }
     end_edit(e);
-    if (status == edit_interrupted) return fail(e, "interrupted");
-    return status == edit_skipped ? 0 : status;
+    if (status != edit_interrupted) return status == edit_skipped ? 0 : status;
+    // The files of the batch come first, in their order.
+    install_batch(suffix);
+    return fail(e, "interrupted");
 }
 
 static size_t largest_batch() {

@@ -754,3 +754,79 @@ TEST(InPlaceFaults, FailedRenameKeepsTheOlderBackup) {
 }
 
 } // namespace
+
+namespace {
+
+// Several small files wait for the large one at the end of their batch.
+TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
+    TempDir dir;
+    std::vector<std::string> files;
+    std::vector<Original> originals;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+        files.push_back(dir.write(name, text));
+        originals.push_back(keep(files.back()));
+    }
+    files.push_back(dir.write("big.txt", large_text()));
+    originals.push_back(keep(files.back()));
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), files.begin(), files.end());
+    pid_t program = spawn(args, null, null, err[1], "", default_interrupts);
+    close(err[1]);
+    close(null);
+    auto temporaries = [&] {
+        size_t n = 0;
+        for (const auto &name : dir.entries())
+            n += name.rfind(".fnrenum-", 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return temporaries() == files.size(); }))
+        << "the large file's turn never came";
+    pid_t worker = child_of(program);
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(0, kill(worker, SIGSTOP));
+    ASSERT_TRUE(wait_until([&] { return state_of(worker) == 'T'; }))
+        << "the filter ended before it could be stopped";
+    ASSERT_EQ(0, kill(program, SIGTERM));
+    std::string messages;
+    char chunk[4096];
+    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+        messages.append(chunk, static_cast<size_t>(n));
+    close(err[0]);
+    int raw = 0;
+    ASSERT_EQ(program, waitpid(program, &raw, 0));
+    std::string expected;
+    for (const std::string &file : files)
+        expected += "fnrenum: " + file + ": interrupted\n";
+    EXPECT_EQ(expected, messages);
+    EXPECT_EQ(-SIGTERM, decode_status(raw));
+    for (const Original &o : originals)
+        expect_intact(o);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "big.txt", "c.txt"}), dir.entries());
+}
+
+// One file of the batch cannot keep its backup: it alone stays as it was.
+TEST(InPlaceBatch, FailureInTheMiddleFailsThatFileAlone) {
+    TempDir dir;
+    std::string first = dir.write("a.txt", text);
+    std::string middle = dir.write("b.txt", text);
+    std::string last = dir.write("c.txt", text);
+    Original original = keep(middle);
+    ASSERT_EQ(0, mkdir((middle + ".bak").c_str(), 0755));
+    Outcome r = run({"-i.bak", first, middle, last});
+    EXPECT_EQ("fnrenum: " + middle + ": cannot keep the original as " + resolved(middle) +
+                  ".bak: Is a directory\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(first));
+    EXPECT_EQ(renumbered, read_file(last));
+    EXPECT_EQ(text, read_file(first + ".bak"));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt", "b.txt.bak", "c.txt",
+                                        "c.txt.bak"}),
+              dir.entries());
+}
+
+} // namespace
