@@ -28,6 +28,7 @@ sanitize:
 
 bench: build
 	bench/run.sh ./$(BUILD)/fnrenum
+	bench/many_files.sh ./$(BUILD)/fnrenum
 
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run.sh $(FUZZ_SECONDS)
