@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "registry.h"
+#include "scanner/internal.h"
 
 #include <cstdio>
 
@@ -10,11 +11,17 @@ static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192
                                       "50515253545556575859606162636465666768697071727374"
                                       "75767778798081828384858687888990919293949596979899";
 
-void print_fn_number(int32_t n) {
-    char text[16];
-    char *p = text + sizeof text;
+// "[2147483647]": the longest text of a new number.
+constexpr size_t max_number_text = 12;
+
+// Writes "[n]" at dest, two digits at a time from the last; returns its end.
+static char *format_fn_number(char *dest, uint32_t value) {
+    size_t digits = 1;
+    for (uint32_t v = value; v >= 10; v /= 10)
+        ++digits;
+    char *end = dest + digits + 2;
+    char *p = end;
     *--p = ']';
-    auto value = static_cast<uint32_t>(n);
     for (; value >= 100; value /= 100) {
         *--p = digit_pairs[2 * (value % 100) + 1];
         *--p = digit_pairs[2 * (value % 100)];
@@ -26,10 +33,19 @@ void print_fn_number(int32_t n) {
         *--p = static_cast<char>('0' + value);
     }
     *--p = '[';
-    // A few characters go faster one by one than through a block write.
+    return end;
+}
+
+// Formatted straight into the stream's buffer when it has room there.
+void print_fn_number(int32_t n) {
     FILE *out = stdout;
-    for (; p < text + sizeof text; ++p)
-        putc_unlocked(*p, out);
+    auto value = static_cast<uint32_t>(n);
+    if (char *room = yy_stream_room(out, max_number_text)) {
+        yy_stream_commit(out, format_fn_number(room, value));
+        return;
+    }
+    char text[max_number_text];
+    fwrite_unlocked(text, static_cast<size_t>(format_fn_number(text, value) - text), 1, out);
 }
 
 void print_footnotes() {
