@@ -124,7 +124,8 @@ int yy_try_NUL_trans(int state);
 // the first bytes of the array shifts the spans; anything else that moves or
 // changes the held text, or changes the current buffer, forgets them.
 // The matcher's inner loop stops in the states of yy_match_stops: the stop
-// states, the run states, and the loop states that have a span.
+// states, the run states, the end-of-buffer state, and the loop states that
+// have a span.
 extern ptrdiff_t yy_failed_from[yy_state_count];
 extern ptrdiff_t yy_failed_to[yy_state_count];
 extern yy_table<bool, yy_state_count> yy_match_stops;
@@ -169,10 +170,27 @@ inline void yy_stream_commit(FILE *stream, char *end) {
 #endif
 }
 
+// Copies n bytes. Most echoed stretches between references are short: those
+// are copied by two moves of a fixed size that overlap, instead of a call.
+inline void yy_copy(char *to, const char *from, size_t n) {
+    if (n > 16) {
+        memcpy(to, from, n);
+    } else if (n >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(to, from, 4);
+        memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
+
 // Writes n bytes to a stream in one step, as one fwrite of one item would.
 inline void yy_write(const char *text, size_t n, FILE *stream) {
     if (char *room = yy_stream_room(stream, n)) {
-        memcpy(room, text, n);
+        yy_copy(room, text, n);
         yy_stream_commit(stream, room + n);
     } else {
         fwrite_unlocked(text, n, 1, stream);
