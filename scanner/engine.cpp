@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 int yy_init;
 int yy_start;
@@ -46,19 +49,60 @@ static inline unsigned stop_mask(__m128i v, const __m128i *stops, int count) {
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
-// Searches 32 bytes at a time while the loads stay inside the data and its
-// two end marks; returns where the search must go on byte by byte.
+#if defined(__x86_64__)
+// The bytes among 32 that are one of the stop bytes, as a bit mask.
+[[gnu::target("avx2")]] static inline uint32_t wide_stop_mask(__m256i v, const __m256i *stops,
+                                                              int count) {
+    __m256i hit = _mm256_cmpeq_epi8(v, stops[0]);
+    for (int i = 1; i < count; ++i)
+        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, stops[i]));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// Searches 64 bytes at a time, on processors with 32-byte vectors; returns at
+// the first stop byte or where fewer than 64 bytes are left before the limit.
 template <int count>
-static char *skip_run_blocks(char *p, const char *array_end, const unsigned char *stop_bytes) {
+[[gnu::target("avx2")]] static char *skip_wide_blocks(char *p, const char *limit,
+                                                      const unsigned char *stop_bytes) {
+    __m256i stops[count];
+    for (int i = 0; i < count; ++i)
+        stops[i] = _mm256_set1_epi8(static_cast<char>(stop_bytes[i]));
+    while (limit - p >= 64) {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+        uint64_t mask =
+            wide_stop_mask(low, stops, count) | uint64_t{wide_stop_mask(high, stops, count)} << 32;
+        if (mask) return p + __builtin_ctzll(mask);
+        p += 64;
+    }
+    return p;
+}
+
+static bool has_wide_vectors() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+static const bool wide_vectors = has_wide_vectors();
+#endif
+
+// Searches 32 bytes at a time while the loads stay before the limit, and past
+// a first block without a stop byte 64 at a time where the processor allows;
+// returns where the search must go on byte by byte.
+template <int count>
+static char *skip_run_blocks(char *p, const char *limit, const unsigned char *stop_bytes) {
     __m128i stops[count];
     for (int i = 0; i < count; ++i)
         stops[i] = _mm_set1_epi8(static_cast<char>(stop_bytes[i]));
-    while (array_end - p >= 32) {
+    while (limit - p >= 32) {
         __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
         unsigned mask = stop_mask(low, stops, count) | stop_mask(high, stops, count) << 16;
         if (mask) return p + __builtin_ctz(mask);
         p += 32;
+#if defined(__x86_64__)
+        if (wide_vectors && limit - p >= 64) p = skip_wide_blocks<count>(p, limit, stop_bytes);
+#endif
     }
     return p;
 }
