@@ -1,0 +1,32 @@
+// The key that hashes of footnote numbers are mixed with, drawn afresh at every
+// run, so that no list of numbers prepared in advance falls into one slot.
+#ifndef FNRENUM_HASH_KEY_H
+#define FNRENUM_HASH_KEY_H
+
+#include <cstdint>
+
+struct hash_key {
+    uint64_t first;
+    uint64_t second;
+};
+
+// The key in use; drawn from the kernel's random source before main runs.
+extern hash_key fn_hash_key;
+
+// A key from the kernel's random source, or from fallback_hash_key when that fails.
+hash_key draw_hash_key();
+
+// A key from the time, the process id and addresses; it never fails, and two
+// draws in one process differ.
+hash_key fallback_hash_key();
+
+// The value mixed with the key by multiplications and shifts, so that each bit
+// of the value and of the key reaches every bit of the result, the top bits
+// included.
+inline uint64_t keyed_hash(uint64_t value) {
+    uint64_t h = (value ^ fn_hash_key.first) * 0xff51afd7ed558ccd;
+    h = (h ^ (h >> 32) ^ fn_hash_key.second) * 0xc4ceb9fe1a85ec53;
+    return h ^ (h >> 29);
+}
+
+#endif
