@@ -1,28 +1,63 @@
 #include "check.h"
 
+#include "hash_key.h"
 #include "registry.h"
 #include "rules.h"
 #include "scanner/internal.h"
 
-#include <cinttypes>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
-#include <utility>
+#include <vector>
 
-// Where a diagnostic points: its line, then its place in the scan, so that the
+// What a diagnostic says, after "[digits] " unless it is about the marker.
+constexpr uint8_t never_defined = 0;
+constexpr uint8_t never_used = 1;
+constexpr uint8_t defined_again = 2;
+constexpr uint8_t empty_definition = 3;
+constexpr uint8_t too_large = 4;      // number is the value of the digits
+constexpr uint8_t too_large_long = 5; // number indexes long_digits
+constexpr uint8_t marker_alone = 6;
+constexpr int kind_bits = 3;
+
+static const char *const messages[] = {
+    "is used but never defined",
+    "is defined but never used",
+    "is defined again; the later text replaces the earlier",
+    "has an empty definition",
+    "is too large for a footnote number and stays text",
+    "is too large for a footnote number and stays text",
+    "@footnote without a newline opens no section",
+};
+
+// One diagnostic: its line, then its place in the scan, so that the
 // diagnostics of one line come out in the order of their tokens. Rule events
 // take the even places; echoed text between two events the odd place between.
-using position = std::pair<uint64_t, uint64_t>;
+// The digits as written are the leading zeros, then the number.
+struct diagnostic {
+    uint8_t kind;
+    uint64_t zeros;
+    uint64_t line;
+    uint64_t place;
+    uint64_t number;
+};
 
-static std::multimap<position, std::string> diagnostics;
+// Diagnostics are kept in streams of variable-length fields, each position
+// written as the step from the one before: those found during the scan, in
+// input order, and the first uses in the body, one per new number from 1 in
+// order, of which the end of input tells which were never defined.
+static std::vector<uint8_t> scan_notes;
+static std::vector<uint8_t> first_uses;
+static diagnostic last_scan_note;
+static diagnostic last_first_use;
 
-// Newlines before the current token: echoed to yyout, and dropped by rule 5.
+// Newlines before the current token: echoed to yyout, then, in the section,
+// dropped by rule 5 after the marker line.
 static uint64_t echoed_newlines;
+static uint64_t section_line;
 static uint64_t dropped_newlines;
 static uint64_t events;
 
@@ -33,20 +68,78 @@ static const char marker[] = "@footnote";
 static size_t marker_matched;
 static bool marker_on_line;
 static uint64_t marker_place;
+static bool marker_unopened; // on the last line when the input ended in the body
 
-// What has been met of each number, by value: its first body reference and
-// the digits written there, the definitions that gave it text, and the
-// diagnostics given once per number.
-static std::unordered_map<int32_t, std::pair<position, std::string>> first_use;
-static std::unordered_set<int32_t> given_text;
-static std::unordered_set<int32_t> reported_empty;
-static std::unordered_set<std::string> reported_too_large; // digits without leading zeros
+// Numbers registered when the section opened: the new numbers 1 to this are
+// the numbers used in the body.
+static size_t numbers_in_body;
+static bool section_open;
+
+// What the section has shown of each new number.
+constexpr uint8_t given_text = 1;
+constexpr uint8_t reported_empty = 2;
+static std::vector<uint8_t> number_flags;
+
+// Values too large for a footnote number, reported once each: up to 19
+// significant digits as a number in a table keyed like the registry (0 marks
+// an empty slot, such values being above 2^31), longer ones as digits.
+static std::vector<uint64_t> large_values;
+static size_t large_value_count;
+
+struct keyed_digits_hash {
+    size_t operator()(const std::string &digits) const {
+        uint64_t h = digits.size();
+        for (size_t i = 0; i < digits.size(); i += 8) {
+            uint64_t chunk = 0;
+            memcpy(&chunk, digits.data() + i, std::min<size_t>(8, digits.size() - i));
+            h = keyed_hash(h ^ chunk);
+        }
+        return h;
+    }
+};
+static std::unordered_set<std::string, keyed_digits_hash> long_values;
+static std::vector<const std::string *> long_digits;
 
 // A definition's number, waiting for its text or the end of its line.
 static bool definition_open;
 static int32_t open_number;
-static position open_position;
-static std::string open_digits;
+static diagnostic open_definition_at;
+
+// Seven bits a byte, the last byte of a field below 0x80.
+static uint8_t *put_field(uint8_t *p, uint64_t v) {
+    for (; v >= 0x80; v >>= 7)
+        *p++ = static_cast<uint8_t>(v | 0x80);
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+}
+
+static uint64_t take_field(const uint8_t *&p) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        uint8_t byte = *p++;
+        v |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if (byte < 0x80) return v;
+    }
+}
+
+static void put_diagnostic(std::vector<uint8_t> &stream, diagnostic &last, const diagnostic &d) {
+    uint8_t fields[4 * 10];
+    uint8_t *p = put_field(fields, d.kind | d.zeros << kind_bits);
+    p = put_field(p, d.line - last.line);
+    p = put_field(p, d.place - last.place);
+    p = put_field(p, d.number);
+    stream.insert(stream.end(), fields, p);
+    last = d;
+}
+
+static void take_diagnostic(const uint8_t *&p, diagnostic &d) {
+    uint64_t head = take_field(p);
+    d.kind = static_cast<uint8_t>(head & ((1 << kind_bits) - 1));
+    d.zeros = head >> kind_bits;
+    d.line += take_field(p);
+    d.place += take_field(p);
+    d.number = take_field(p);
+}
 
 // Follows the marker through echoed text that holds no newline.
 static void spell_marker(const char *p, const char *end) {
@@ -77,98 +170,250 @@ static ssize_t count_echoed(void *, const char *bytes, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// The position of the token in yytext. Text echoed before it is counted first;
-// the token itself breaks any marker that echoed text was spelling.
-static position token_position() {
-    fflush(yyout);
+// Hands the text echoed before the token to the sink, which counts its
+// newlines; the token itself breaks any marker that echoed text was spelling.
+static void count_echoed_text() {
+    fflush_unlocked(yyout);
     marker_matched = 0;
-    return {1 + echoed_newlines + dropped_newlines, 2 * ++events};
 }
 
-static std::string token_digits() { return std::string(yytext + 1, yyleng - 2); }
-
-static void add_diagnostic(position at, const std::string &digits, const char *message) {
-    diagnostics.emplace(at, "[" + digits + "] " + message);
+// Whether echoed text just before the token could be spelling the marker:
+// only then must the sink see where the token breaks it.
+static bool may_break_marker() {
+    const char *chars = yy_current_buffer()->chars;
+    if (marker_on_line) return false;
+    if (yytext - chars < static_cast<ptrdiff_t>(sizeof marker - 2)) return true;
+    return memchr(yytext - (sizeof marker - 2), marker[0], sizeof marker - 2) != nullptr;
 }
 
-static void note_too_large(position at) {
+// The line of the current token; in the body, the echoed text before it must
+// have been counted.
+static uint64_t token_line() {
+    return section_open ? section_line + dropped_newlines : 1 + echoed_newlines;
+}
+
+static uint64_t decimal_length(uint64_t v) {
+    uint64_t n = 1;
+    for (; v >= 10; v /= 10)
+        ++n;
+    return n;
+}
+
+static diagnostic token_diagnostic(uint8_t kind, uint64_t number) {
+    uint64_t digits = static_cast<uint64_t>(yyleng) - 2;
+    return {kind, digits - decimal_length(number), token_line(), 2 * events + 2, number};
+}
+
+static void add_scan_note(const diagnostic &d) { put_diagnostic(scan_notes, last_scan_note, d); }
+
+// A value is new when its slot in the table is empty; the table is kept at
+// most half full.
+static bool first_large_value(uint64_t value) {
+    if (2 * (large_value_count + 1) > large_values.size()) {
+        std::vector<uint64_t> old(large_values.empty() ? 16 : 2 * large_values.size());
+        old.swap(large_values);
+        large_value_count = 0;
+        for (uint64_t v : old)
+            if (v != 0) first_large_value(v);
+    }
+    size_t mask = large_values.size() - 1;
+    size_t i = keyed_hash(value) >> (64 - __builtin_ctzll(large_values.size()));
+    for (; large_values[i] != 0; i = (i + 1) & mask)
+        if (large_values[i] == value) return false;
+    large_values[i] = value;
+    ++large_value_count;
+    return true;
+}
+
+static void note_too_large() {
+    if (!section_open) count_echoed_text();
     const char *digit = yytext + 1;
+    const char *end = yytext + yyleng - 1;
     while (*digit == '0')
         ++digit;
-    if (reported_too_large.emplace(digit, yytext + yyleng - 1 - digit).second)
-        add_diagnostic(at, token_digits(), "is too large for a footnote number and stays text");
+    if (end - digit <= 19) {
+        uint64_t value = 0;
+        for (const char *p = digit; p < end; ++p)
+            value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (first_large_value(value)) add_scan_note(token_diagnostic(too_large, value));
+        return;
+    }
+    auto [at, added] = long_values.emplace(digit, end - digit);
+    if (!added) return;
+    long_digits.push_back(&*at);
+    diagnostic d = token_diagnostic(too_large_long, long_digits.size() - 1);
+    d.zeros = static_cast<uint64_t>(digit - yytext - 1);
+    add_scan_note(d);
 }
 
-static void note_reference(position at) {
+// A number first met here is registered now, the action finding it after.
+static void note_reference() {
     int32_t value;
-    if (!bracketed_number(yytext, yyleng, value)) return note_too_large(at);
-    if (!first_use.count(value)) first_use.emplace(value, std::make_pair(at, token_digits()));
+    if (!bracketed_number(yytext, yyleng, value)) return note_too_large();
+    size_t known = footnote_id_count;
+    translate_fn_id(value);
+    if (footnote_id_count != known) {
+        count_echoed_text();
+        put_diagnostic(first_uses, last_first_use, token_diagnostic(never_defined, value));
+    } else if (may_break_marker()) {
+        count_echoed_text();
+    }
 }
 
-static void open_definition(position at) {
-    if (!bracketed_number(yytext, yyleng, open_number)) return note_too_large(at);
+static void open_section() {
+    count_echoed_text();
+    section_line = 2 + echoed_newlines; // the marker line ends in a newline
+    numbers_in_body = footnote_id_count;
+    section_open = true;
+}
+
+static uint8_t &flags_of(int32_t number) {
+    auto n = static_cast<size_t>(translate_fn_id(number));
+    if (number_flags.size() <= n) number_flags.resize(2 * n + 16);
+    return number_flags[n];
+}
+
+static void open_definition() {
+    if (!bracketed_number(yytext, yyleng, open_number)) return note_too_large();
     definition_open = true;
-    open_position = at;
-    open_digits = token_digits();
+    open_definition_at = token_diagnostic(never_used, static_cast<uint64_t>(open_number));
 }
 
+// Numbers defined are registered here, as the action's define_footnote would.
 static void note_definition_text() {
     if (!definition_open) return;
     definition_open = false;
-    if (!given_text.insert(open_number).second)
-        add_diagnostic(open_position, open_digits,
-                       "is defined again; the later text replaces the earlier");
-    else if (!first_use.count(open_number))
-        add_diagnostic(open_position, open_digits, "is defined but never used");
+    auto known = static_cast<size_t>(lookup_fn_id(open_number));
+    bool used = known != 0 && known <= numbers_in_body;
+    uint8_t &flags = flags_of(open_number);
+    diagnostic d = open_definition_at;
+    if (flags & given_text) {
+        d.kind = defined_again;
+        add_scan_note(d);
+    } else if (!used) {
+        add_scan_note(d);
+    }
+    flags |= given_text;
 }
 
 // The newline or the end of input came right after the definition's number.
 static void close_definition() {
     if (!definition_open) return;
     definition_open = false;
-    if (reported_empty.insert(open_number).second)
-        add_diagnostic(open_position, open_digits, "has an empty definition");
+    uint8_t &flags = flags_of(open_number);
+    if (flags & reported_empty) return;
+    flags |= reported_empty;
+    diagnostic d = open_definition_at;
+    d.kind = empty_definition;
+    add_scan_note(d);
 }
 
+// Rule events count from 1; a token's place is twice its count, and events
+// counts the tokens before it while it is noted.
 static void observe_rule(int rule) {
-    position at = token_position();
     switch (rule) {
-    case 1: note_reference(at); break;
-    case 3: open_definition(at); break;
+    case 1: note_reference(); break;
+    case 2: open_section(); break;
+    case 3: open_definition(); break;
     case 4: note_definition_text(); break;
     case 5:
         close_definition();
         ++dropped_newlines;
         break;
     }
+    ++events;
 }
 
-// What only the end of the scan shows: the last line's marker, and the numbers
-// used whose listing line is empty or missing.
-static void note_end_of_input() {
-    fflush(yyout);
-    close_definition();
-    if (yy_start == 1 + 2 * INITIAL && marker_on_line)
-        diagnostics.emplace(position{1 + echoed_newlines + dropped_newlines, marker_place},
-                            "@footnote without a newline opens no section");
-    for (const auto &[value, use] : first_use) {
-        auto n = static_cast<size_t>(lookup_fn_id(value));
-        if (footnotes.size() <= n || footnotes[n].empty())
-            add_diagnostic(use.first, use.second, "is used but never defined");
+// Appends v in decimal.
+static void append_decimal(std::string &text, uint64_t v) {
+    char digits[20];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    do
+        *--p = static_cast<char>('0' + v % 10);
+    while (v /= 10);
+    text.append(p, end);
+}
+
+// Writes "NAME:LINE: [digits] message" and a newline with one call; line
+// holds "NAME:" on entry and is left so.
+static void print_diagnostic(std::string &line, const diagnostic &d, FILE *report) {
+    size_t prefix = line.size();
+    append_decimal(line, d.line);
+    line += ": ";
+    if (d.kind != marker_alone) {
+        line += '[';
+        line.append(d.zeros, '0');
+        if (d.kind == too_large_long)
+            line += *long_digits[d.number];
+        else
+            append_decimal(line, d.number);
+        line += "] ";
+    }
+    line += messages[d.kind];
+    line += '\n';
+    fwrite_unlocked(line.data(), 1, line.size(), report);
+    line.resize(prefix);
+}
+
+// Whether a new number has an empty or missing listing line.
+static bool undefined(size_t n) { return footnotes.size() <= n || footnotes[n].empty(); }
+
+// Writes the diagnostics in input order: those of the scan, the first uses
+// never defined and the last line's marker, each in order of place.
+static int print_diagnostics(const char *name, FILE *report) {
+    const uint8_t *scan = scan_notes.data();
+    const uint8_t *scan_end = scan + scan_notes.size();
+    const uint8_t *use = first_uses.data();
+    const uint8_t *use_end = use + first_uses.size();
+    diagnostic next_note{}, next_use{};
+    bool have_note = false, have_use = false;
+    bool have_marker = marker_unopened;
+    diagnostic marker_note{marker_alone, 0, 1 + echoed_newlines, marker_place, 0};
+    size_t n = 0;
+    int found = 0;
+    std::string line = std::string(name) + ":";
+    for (;;) {
+        if (!have_note && scan < scan_end) {
+            take_diagnostic(scan, next_note);
+            have_note = true;
+        }
+        while (!have_use && use < use_end) {
+            take_diagnostic(use, next_use);
+            have_use = undefined(++n);
+        }
+        const diagnostic *first = nullptr;
+        if (have_note) first = &next_note;
+        if (have_use && (!first || next_use.place < first->place)) first = &next_use;
+        if (have_marker && (!first || marker_note.place < first->place)) first = &marker_note;
+        if (!first) return found;
+        print_diagnostic(line, *first, report);
+        found = 1;
+        if (first == &next_note)
+            have_note = false;
+        else if (first == &next_use)
+            have_use = false;
+        else
+            have_marker = false;
     }
 }
 
 static void start_afresh() {
     reset_footnote_registry();
     yylex_destroy();
-    diagnostics.clear();
-    first_use.clear();
-    given_text.clear();
-    reported_empty.clear();
-    reported_too_large.clear();
-    echoed_newlines = dropped_newlines = events = 0;
+    std::vector<uint8_t>().swap(scan_notes);
+    std::vector<uint8_t>().swap(first_uses);
+    std::vector<uint8_t>().swap(number_flags);
+    std::vector<uint64_t>().swap(large_values);
+    large_value_count = 0;
+    long_values.clear();
+    std::vector<const std::string *>().swap(long_digits);
+    last_scan_note = last_first_use = diagnostic{};
+    echoed_newlines = section_line = dropped_newlines = events = 0;
+    numbers_in_body = 0;
+    section_open = false;
     marker_matched = 0;
-    marker_on_line = false;
+    marker_on_line = marker_unopened = false;
     definition_open = false;
 }
 
@@ -186,20 +431,17 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     yyout = sink;
     rule_observer = observe_rule;
     yylex();
+    fflush(yyout);
     try {
-        note_end_of_input();
+        close_definition();
     } catch (const std::bad_alloc &) {
         fail_out_of_memory();
     }
+    marker_unopened = yy_start == 1 + 2 * INITIAL && marker_on_line;
     rule_observer = nullptr;
     yylex_destroy();
     fclose(sink);
-    for (const auto &[at, message] : diagnostics) {
-        fprintf(report, "%s:%" PRIu64 ": ", name, at.first);
-        fwrite(message.data(), 1, message.size(), report);
-        putc('\n', report);
-    }
-    int found = diagnostics.empty() ? 0 : 1;
+    int found = print_diagnostics(name, report);
     start_afresh();
     return found;
 }
