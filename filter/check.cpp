@@ -5,12 +5,12 @@
 #include "rules.h"
 #include "scanner/internal.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 // What a diagnostic says, after "[digits] " unless it is about the marker.
@@ -33,17 +33,16 @@ static const char *const messages[] = {
     "@footnote without a newline opens no section",
 };
 
-// One diagnostic: its line, then its place in the scan, so that the
-// diagnostics of one line come out in the order of their tokens. Rule events
-// take the even places; echoed text between two events the odd place between.
-// The digits as written are the leading zeros, then the number.
-struct diagnostic {
-    uint8_t kind;
-    uint64_t zeros;
-    uint64_t line;
-    uint64_t place;
-    uint64_t number;
-};
+// One diagnostic: what it says, the leading zeros of its digits as written,
+// its line, its place in the scan and the number after the zeros (or the
+// index of its digits). Places order the diagnostics: rule events take the
+// even places, echoed text between two events the odd place between.
+using diagnostic = std::array<uint64_t, 5>;
+constexpr size_t kind = 0;
+constexpr size_t zeros = 1;
+constexpr size_t line = 2;
+constexpr size_t place = 3;
+constexpr size_t number = 4;
 
 // Diagnostics are kept in streams of variable-length fields, each position
 // written as the step from the one before: those found during the scan, in
@@ -86,18 +85,8 @@ static std::vector<uint8_t> number_flags;
 static std::vector<uint64_t> large_values;
 static size_t large_value_count;
 
-struct keyed_digits_hash {
-    size_t operator()(const std::string &digits) const {
-        uint64_t h = digits.size();
-        for (size_t i = 0; i < digits.size(); i += 8) {
-            uint64_t chunk = 0;
-            memcpy(&chunk, digits.data() + i, std::min<size_t>(8, digits.size() - i));
-            h = keyed_hash(h ^ chunk);
-        }
-        return h;
-    }
-};
-static std::unordered_set<std::string, keyed_digits_hash> long_values;
+// The longer ones are kept ordered, each search a bounded number of comparisons.
+static std::set<std::string> long_values;
 static std::vector<const std::string *> long_digits;
 
 // A definition's number, waiting for its text or the end of its line.
@@ -124,21 +113,21 @@ static uint64_t take_field(const uint8_t *&p) {
 
 static void put_diagnostic(std::vector<uint8_t> &stream, diagnostic &last, const diagnostic &d) {
     uint8_t fields[4 * 10];
-    uint8_t *p = put_field(fields, d.kind | d.zeros << kind_bits);
-    p = put_field(p, d.line - last.line);
-    p = put_field(p, d.place - last.place);
-    p = put_field(p, d.number);
+    uint8_t *p = put_field(fields, d[kind] | d[zeros] << kind_bits);
+    p = put_field(p, d[line] - last[line]);
+    p = put_field(p, d[place] - last[place]);
+    p = put_field(p, d[number]);
     stream.insert(stream.end(), fields, p);
     last = d;
 }
 
 static void take_diagnostic(const uint8_t *&p, diagnostic &d) {
     uint64_t head = take_field(p);
-    d.kind = static_cast<uint8_t>(head & ((1 << kind_bits) - 1));
-    d.zeros = head >> kind_bits;
-    d.line += take_field(p);
-    d.place += take_field(p);
-    d.number = take_field(p);
+    d[kind] = head & ((1 << kind_bits) - 1);
+    d[zeros] = head >> kind_bits;
+    d[line] += take_field(p);
+    d[place] += take_field(p);
+    d[number] = take_field(p);
 }
 
 // Follows the marker through echoed text that holds no newline.
@@ -199,9 +188,9 @@ static uint64_t decimal_length(uint64_t v) {
     return n;
 }
 
-static diagnostic token_diagnostic(uint8_t kind, uint64_t number) {
+static diagnostic token_diagnostic(uint8_t what, uint64_t value) {
     uint64_t digits = static_cast<uint64_t>(yyleng) - 2;
-    return {kind, digits - decimal_length(number), token_line(), 2 * events + 2, number};
+    return {what, digits - decimal_length(value), token_line(), 2 * events + 2, value};
 }
 
 static void add_scan_note(const diagnostic &d) { put_diagnostic(scan_notes, last_scan_note, d); }
@@ -242,7 +231,7 @@ static void note_too_large() {
     if (!added) return;
     long_digits.push_back(&*at);
     diagnostic d = token_diagnostic(too_large_long, long_digits.size() - 1);
-    d.zeros = static_cast<uint64_t>(digit - yytext - 1);
+    d[zeros] = static_cast<uint64_t>(digit - yytext - 1);
     add_scan_note(d);
 }
 
@@ -288,7 +277,7 @@ static void note_definition_text() {
     uint8_t &flags = flags_of(open_number);
     diagnostic d = open_definition_at;
     if (flags & given_text) {
-        d.kind = defined_again;
+        d[kind] = defined_again;
         add_scan_note(d);
     } else if (!used) {
         add_scan_note(d);
@@ -304,7 +293,7 @@ static void close_definition() {
     if (flags & reported_empty) return;
     flags |= reported_empty;
     diagnostic d = open_definition_at;
-    d.kind = empty_definition;
+    d[kind] = empty_definition;
     add_scan_note(d);
 }
 
@@ -335,25 +324,25 @@ static void append_decimal(std::string &text, uint64_t v) {
     text.append(p, end);
 }
 
-// Writes "NAME:LINE: [digits] message" and a newline with one call; line
+// Writes "NAME:LINE: [digits] message" and a newline with one call; text
 // holds "NAME:" on entry and is left so.
-static void print_diagnostic(std::string &line, const diagnostic &d, FILE *report) {
-    size_t prefix = line.size();
-    append_decimal(line, d.line);
-    line += ": ";
-    if (d.kind != marker_alone) {
-        line += '[';
-        line.append(d.zeros, '0');
-        if (d.kind == too_large_long)
-            line += *long_digits[d.number];
+static void print_diagnostic(std::string &text, const diagnostic &d, FILE *report) {
+    size_t prefix = text.size();
+    append_decimal(text, d[line]);
+    text += ": ";
+    if (d[kind] != marker_alone) {
+        text += '[';
+        text.append(d[zeros], '0');
+        if (d[kind] == too_large_long)
+            text += *long_digits[d[number]];
         else
-            append_decimal(line, d.number);
-        line += "] ";
+            append_decimal(text, d[number]);
+        text += "] ";
     }
-    line += messages[d.kind];
-    line += '\n';
-    fwrite_unlocked(line.data(), 1, line.size(), report);
-    line.resize(prefix);
+    text += messages[d[kind]];
+    text += '\n';
+    fwrite_unlocked(text.data(), 1, text.size(), report);
+    text.resize(prefix);
 }
 
 // Whether a new number has an empty or missing listing line.
@@ -372,7 +361,7 @@ static int print_diagnostics(const char *name, FILE *report) {
     diagnostic marker_note{marker_alone, 0, 1 + echoed_newlines, marker_place, 0};
     size_t n = 0;
     int found = 0;
-    std::string line = std::string(name) + ":";
+    std::string text = std::string(name) + ":";
     for (;;) {
         if (!have_note && scan < scan_end) {
             take_diagnostic(scan, next_note);
@@ -384,10 +373,10 @@ static int print_diagnostics(const char *name, FILE *report) {
         }
         const diagnostic *first = nullptr;
         if (have_note) first = &next_note;
-        if (have_use && (!first || next_use.place < first->place)) first = &next_use;
-        if (have_marker && (!first || marker_note.place < first->place)) first = &marker_note;
+        if (have_use && (!first || next_use[place] < (*first)[place])) first = &next_use;
+        if (have_marker && (!first || marker_note[place] < (*first)[place])) first = &marker_note;
         if (!first) return found;
-        print_diagnostic(line, *first, report);
+        print_diagnostic(text, *first, report);
         found = 1;
         if (first == &next_note)
             have_note = false;

@@ -5,27 +5,24 @@
 
 #include <cstdint>
 
-struct hash_key {
-    uint64_t first;
-    uint64_t second;
-};
+constexpr int hash_key_words = 2;
 
 // The key in use; drawn from the kernel's random source before main runs.
-extern hash_key fn_hash_key;
+extern uint64_t fn_hash_key[hash_key_words];
 
-// A key from the kernel's random source, or from fallback_hash_key when that fails.
-hash_key draw_hash_key();
+// Fills key from the kernel's random source, or as fallback_hash_key does when that fails.
+void draw_hash_key(uint64_t key[hash_key_words]);
 
-// A key from the time, the process id and addresses; it never fails, and two
-// draws in one process differ.
-hash_key fallback_hash_key();
+// Fills key from the time, the process id and addresses; it never fails, and
+// two draws in one process differ.
+void fallback_hash_key(uint64_t key[hash_key_words]);
 
 // The value mixed with the key by multiplications and shifts, so that each bit
 // of the value and of the key reaches every bit of the result, the top bits
 // included.
 inline uint64_t keyed_hash(uint64_t value) {
-    uint64_t h = (value ^ fn_hash_key.first) * 0xff51afd7ed558ccd;
-    h = (h ^ (h >> 32) ^ fn_hash_key.second) * 0xc4ceb9fe1a85ec53;
+    uint64_t h = (value ^ fn_hash_key[0]) * 0xff51afd7ed558ccd;
+    h = (h ^ (h >> 32) ^ fn_hash_key[1]) * 0xc4ceb9fe1a85ec53;
     return h ^ (h >> 29);
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -404,28 +405,29 @@ TEST(CheckAgreement, NeverDefinedAndNeverUsedMatchTheListing) {
 // The hash key of the registry and of the check's own tables changes nothing
 // in a report.
 TEST(CheckAgreement, SameReportUnderEveryKey) {
-    const hash_key drawn = fn_hash_key;
-    const hash_key keys[] = {{0, 0}, {1, 2}, {0x0123456789abcdef, 0xfedcba9876543210}};
+    const std::array<uint64_t, hash_key_words> drawn = {fn_hash_key[0], fn_hash_key[1]};
+    const std::array<uint64_t, hash_key_words> keys[] = {
+        {0, 0}, {1, 2}, {0x0123456789abcdef, 0xfedcba9876543210}};
     for (unsigned seed = 1; seed <= 100; ++seed) {
         std::mt19937 rng(seed);
         std::string input = random_input(rng);
-        fn_hash_key = drawn;
+        std::copy(drawn.begin(), drawn.end(), fn_hash_key);
         CheckRun expected = check_in_process("r", input, 4096);
-        for (const hash_key &key : keys) {
-            fn_hash_key = key;
+        for (const auto &key : keys) {
+            std::copy(key.begin(), key.end(), fn_hash_key);
             CheckRun r = check_in_process("r", input, 4096);
-            ASSERT_EQ(expected.report, r.report) << "seed " << seed << ", key " << key.first;
+            ASSERT_EQ(expected.report, r.report) << "seed " << seed << ", key " << key[0];
             ASSERT_EQ(expected.found, r.found);
         }
     }
     std::vector<CheckCase> cases = check_cases();
-    for (const hash_key &key : keys) {
-        fn_hash_key = key;
+    for (const auto &key : keys) {
+        std::copy(key.begin(), key.end(), fn_hash_key);
         for (const CheckCase &c : cases)
             EXPECT_EQ(report_of("text", c.expected), check_in_process("text", c.input, 700).report)
                 << c.name;
     }
-    fn_hash_key = drawn;
+    std::copy(drawn.begin(), drawn.end(), fn_hash_key);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <iterator>
@@ -162,15 +163,30 @@ TEST_F(Registry, ResetForgetsNumbersAndTexts) {
 }
 
 // Keys of the tests' own, set while the registry is empty.
-const hash_key some_keys[] = {
+using key = std::array<uint64_t, hash_key_words>;
+const key some_keys[] = {
     {0, 0}, {1, 2}, {0x0123456789abcdef, 0xfedcba9876543210}, {~uint64_t{0}, ~uint64_t{0}}};
+
+key key_in_use() { return {fn_hash_key[0], fn_hash_key[1]}; }
+
+key drawn_key() {
+    key k;
+    draw_hash_key(k.data());
+    return k;
+}
+
+key fallback_key() {
+    key k;
+    fallback_hash_key(k.data());
+    return k;
+}
 
 class RegistryKeys : public Registry {
   protected:
-    hash_key drawn = fn_hash_key;
-    void use_key(hash_key key) {
+    key drawn = key_in_use();
+    void use_key(const key &k) {
         reset_footnote_registry();
-        fn_hash_key = key;
+        std::copy(k.begin(), k.end(), fn_hash_key);
     }
     void TearDown() override {
         use_key(drawn);
@@ -181,19 +197,19 @@ class RegistryKeys : public Registry {
 // The same draws get the same new numbers under every key, the run's own
 // included, and a fresh draw.
 TEST_F(RegistryKeys, SameNumbersUnderEveryKey) {
-    std::vector<hash_key> keys(std::begin(some_keys), std::end(some_keys));
+    std::vector<key> keys(std::begin(some_keys), std::end(some_keys));
     keys.push_back(drawn);
-    keys.push_back(draw_hash_key());
-    keys.push_back(fallback_hash_key());
+    keys.push_back(drawn_key());
+    keys.push_back(fallback_key());
     std::mt19937 random(7);
     std::vector<int32_t> draws;
     for (int i = 0; i < 30000; ++i)
         draws.push_back(i % 3 == 0 ? static_cast<int32_t>(random())
                                    : static_cast<int32_t>(i % 977));
     reference_ids expected;
-    for (const hash_key &key : keys) {
-        SCOPED_TRACE(testing::Message() << std::hex << key.first << " " << key.second);
-        use_key(key);
+    for (const key &k : keys) {
+        SCOPED_TRACE(testing::Message() << std::hex << k[0] << " " << k[1]);
+        use_key(k);
         for (int32_t n : draws)
             ASSERT_EQ(translate_fn_id(n), expected.translate(n)) << n;
         EXPECT_EQ(footnote_id_count, expected.ids.size());
@@ -226,13 +242,13 @@ TEST_F(RegistryKeys, NumbersCollidingUnderOneKeyAreSpreadUnderAnother) {
 
 // A key source that returned a constant would give two draws alike.
 TEST(HashKey, TwoDrawsDiffer) {
-    hash_key a = draw_hash_key();
-    hash_key b = draw_hash_key();
-    EXPECT_TRUE(a.first != b.first && a.second != b.second);
-    hash_key c = fallback_hash_key();
-    hash_key d = fallback_hash_key();
-    EXPECT_TRUE(c.first != d.first && c.second != d.second);
-    EXPECT_TRUE(fn_hash_key.first != 0 || fn_hash_key.second != 0);
+    key a = drawn_key();
+    key b = drawn_key();
+    EXPECT_TRUE(a[0] != b[0] && a[1] != b[1]);
+    key c = fallback_key();
+    key d = fallback_key();
+    EXPECT_TRUE(c[0] != d[0] && c[1] != d[1]);
+    EXPECT_NE(key_in_use(), key{});
 }
 
 } // namespace
