@@ -5,10 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-uint64_t fn_hash_key[hash_key_words];
-
-// Drawn before main runs.
-[[maybe_unused]] static const bool fn_hash_key_drawn = (draw_hash_key(fn_hash_key), true);
+uint64_t fn_hash_key = draw_hash_key();
 
 // A bijective finaliser, so that inputs that differ give results that differ.
 static uint64_t mix(uint64_t h) {
@@ -23,7 +20,7 @@ static uint64_t clock_ns(clockid_t clock) {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000 + static_cast<uint64_t>(t.tv_nsec);
 }
 
-void fallback_hash_key(uint64_t key[hash_key_words]) {
+uint64_t fallback_hash_key() {
     // The count tells apart draws that meet the same clock reading.
     static uint64_t draws;
     int local = 0;
@@ -31,25 +28,26 @@ void fallback_hash_key(uint64_t key[hash_key_words]) {
     h = mix(h ^ clock_ns(CLOCK_MONOTONIC));
     h = mix(h ^ static_cast<uint64_t>(getpid()));
     h = mix(h ^ reinterpret_cast<uintptr_t>(&local));
-    key[0] = h;
     h = mix(h ^ reinterpret_cast<uintptr_t>(&draws));
-    key[1] = mix(h ^ reinterpret_cast<uintptr_t>(&fallback_hash_key));
+    return mix(h ^ reinterpret_cast<uintptr_t>(&fallback_hash_key));
 }
 
-void draw_hash_key(uint64_t key[hash_key_words]) {
+uint64_t draw_hash_key() {
     int saved_errno = errno;
-    auto *p = reinterpret_cast<char *>(key);
-    size_t left = hash_key_words * sizeof key[0];
+    uint64_t key;
+    auto *p = reinterpret_cast<char *>(&key);
+    size_t left = sizeof key;
     // Never waits: a random source not yet ready at early boot means the fallback.
     while (left > 0) {
         ssize_t n = getrandom(p, left, GRND_NONBLOCK);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            fallback_hash_key(key);
+            key = fallback_hash_key();
             break;
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
     errno = saved_errno;
+    return key;
 }

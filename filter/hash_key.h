@@ -5,25 +5,26 @@
 
 #include <cstdint>
 
-constexpr int hash_key_words = 2;
-
 // The key in use; drawn from the kernel's random source before main runs.
-extern uint64_t fn_hash_key[hash_key_words];
+extern uint64_t fn_hash_key;
 
-// Fills key from the kernel's random source, or as fallback_hash_key does when that fails.
-void draw_hash_key(uint64_t key[hash_key_words]);
+// A key from the kernel's random source, or from fallback_hash_key when that fails.
+uint64_t draw_hash_key();
 
-// Fills key from the time, the process id and addresses; it never fails, and
-// two draws in one process differ.
-void fallback_hash_key(uint64_t key[hash_key_words]);
+// A key from the time, the process id and addresses; it never fails, and two
+// draws in one process differ.
+uint64_t fallback_hash_key();
 
-// The value mixed with the key by multiplications and shifts, so that each bit
-// of the value and of the key reaches every bit of the result, the top bits
-// included.
+// 2^64 divided by the golden ratio: multiplying by it spreads neighbouring values.
+constexpr uint64_t golden_multiplier = 0x9E3779B97F4A7C15;
+
+// The value mixed with the key, then multiplied into 128 bits whose two halves
+// are folded together: every bit of the value and of the key reaches the top
+// bits of the result, and the one multiplication keeps the lookup fast.
 inline uint64_t keyed_hash(uint64_t value) {
-    uint64_t h = (value ^ fn_hash_key[0]) * 0xff51afd7ed558ccd;
-    h = (h ^ (h >> 32) ^ fn_hash_key[1]) * 0xc4ceb9fe1a85ec53;
-    return h ^ (h >> 29);
+    unsigned __int128 product =
+        static_cast<unsigned __int128>(value ^ fn_hash_key) * golden_multiplier;
+    return static_cast<uint64_t>(product >> 64) ^ static_cast<uint64_t>(product);
 }
 
 #endif

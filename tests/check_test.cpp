@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -405,29 +404,28 @@ TEST(CheckAgreement, NeverDefinedAndNeverUsedMatchTheListing) {
 // The hash key of the registry and of the check's own tables changes nothing
 // in a report.
 TEST(CheckAgreement, SameReportUnderEveryKey) {
-    const std::array<uint64_t, hash_key_words> drawn = {fn_hash_key[0], fn_hash_key[1]};
-    const std::array<uint64_t, hash_key_words> keys[] = {
-        {0, 0}, {1, 2}, {0x0123456789abcdef, 0xfedcba9876543210}};
+    const uint64_t drawn = fn_hash_key;
+    const uint64_t keys[] = {0, 1, 0x0123456789abcdef};
     for (unsigned seed = 1; seed <= 100; ++seed) {
         std::mt19937 rng(seed);
         std::string input = random_input(rng);
-        std::copy(drawn.begin(), drawn.end(), fn_hash_key);
+        fn_hash_key = drawn;
         CheckRun expected = check_in_process("r", input, 4096);
-        for (const auto &key : keys) {
-            std::copy(key.begin(), key.end(), fn_hash_key);
+        for (uint64_t key : keys) {
+            fn_hash_key = key;
             CheckRun r = check_in_process("r", input, 4096);
-            ASSERT_EQ(expected.report, r.report) << "seed " << seed << ", key " << key[0];
+            ASSERT_EQ(expected.report, r.report) << "seed " << seed << ", key " << key;
             ASSERT_EQ(expected.found, r.found);
         }
     }
     std::vector<CheckCase> cases = check_cases();
-    for (const auto &key : keys) {
-        std::copy(key.begin(), key.end(), fn_hash_key);
+    for (uint64_t key : keys) {
+        fn_hash_key = key;
         for (const CheckCase &c : cases)
             EXPECT_EQ(report_of("text", c.expected), check_in_process("text", c.input, 700).report)
                 << c.name;
     }
-    std::copy(drawn.begin(), drawn.end(), fn_hash_key);
+    fn_hash_key = drawn;
 }
 
 } // namespace
