@@ -196,9 +196,9 @@ static diagnostic token_diagnostic(uint8_t what, uint64_t value) {
 static void add_scan_note(const diagnostic &d) { put_diagnostic(scan_notes, last_scan_note, d); }
 
 // A value is new when its slot in the table is empty; the table is kept at
-// most half full.
+// most three quarters full, as the registry's parts are.
 static bool first_large_value(uint64_t value) {
-    if (2 * (large_value_count + 1) > large_values.size()) {
+    if (4 * (large_value_count + 1) > 3 * large_values.size()) {
         std::vector<uint64_t> old(large_values.empty() ? 16 : 2 * large_values.size());
         old.swap(large_values);
         large_value_count = 0;
