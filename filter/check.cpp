@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <set>
 #include <string>
@@ -48,8 +49,10 @@ constexpr size_t number = 4;
 // written as the step from the one before: those found during the scan, in
 // input order, and the first uses in the body, one per new number from 1 in
 // order, of which the end of input tells which were never defined.
-static std::vector<uint8_t> scan_notes;
-static std::vector<uint8_t> first_uses;
+// They grow a block at a time, never copied whole.
+using note_stream = std::deque<uint8_t>;
+static note_stream scan_notes;
+static note_stream first_uses;
 static diagnostic last_scan_note;
 static diagnostic last_first_use;
 
@@ -102,7 +105,7 @@ static uint8_t *put_field(uint8_t *p, uint64_t v) {
     return p;
 }
 
-static uint64_t take_field(const uint8_t *&p) {
+static uint64_t take_field(note_stream::const_iterator &p) {
     uint64_t v = 0;
     for (int shift = 0;; shift += 7) {
         uint8_t byte = *p++;
@@ -111,22 +114,28 @@ static uint64_t take_field(const uint8_t *&p) {
     }
 }
 
-static void put_diagnostic(std::vector<uint8_t> &stream, diagnostic &last, const diagnostic &d) {
+// The section's diagnostics come after all of the body's, so that their
+// places are left out, a flag by their kind standing for the last place.
+constexpr uint64_t in_section = 1 << kind_bits;
+constexpr uint64_t after_the_body = UINT64_MAX;
+
+static void put_diagnostic(note_stream &stream, diagnostic &last, const diagnostic &d) {
     uint8_t fields[4 * 10];
-    uint8_t *p = put_field(fields, d[kind] | d[zeros] << kind_bits);
+    uint8_t *p =
+        put_field(fields, d[kind] | (section_open ? in_section : 0) | d[zeros] << (kind_bits + 1));
     p = put_field(p, d[line] - last[line]);
-    p = put_field(p, d[place] - last[place]);
+    if (!section_open) p = put_field(p, d[place] - last[place]);
     p = put_field(p, d[number]);
     stream.insert(stream.end(), fields, p);
     last = d;
 }
 
-static void take_diagnostic(const uint8_t *&p, diagnostic &d) {
+static void take_diagnostic(note_stream::const_iterator &p, diagnostic &d) {
     uint64_t head = take_field(p);
-    d[kind] = head & ((1 << kind_bits) - 1);
-    d[zeros] = head >> kind_bits;
+    d[kind] = head & (in_section - 1);
+    d[zeros] = head >> (kind_bits + 1);
     d[line] += take_field(p);
-    d[place] += take_field(p);
+    d[place] = head & in_section ? after_the_body : d[place] + take_field(p);
     d[number] = take_field(p);
 }
 
@@ -351,10 +360,10 @@ static bool undefined(size_t n) { return footnotes.size() <= n || footnotes[n].e
 // Writes the diagnostics in input order: those of the scan, the first uses
 // never defined and the last line's marker, each in order of place.
 static int print_diagnostics(const char *name, FILE *report) {
-    const uint8_t *scan = scan_notes.data();
-    const uint8_t *scan_end = scan + scan_notes.size();
-    const uint8_t *use = first_uses.data();
-    const uint8_t *use_end = use + first_uses.size();
+    note_stream::const_iterator scan = scan_notes.begin();
+    note_stream::const_iterator scan_end = scan_notes.end();
+    note_stream::const_iterator use = first_uses.begin();
+    note_stream::const_iterator use_end = first_uses.end();
     diagnostic next_note{}, next_use{};
     bool have_note = false, have_use = false;
     bool have_marker = marker_unopened;
@@ -390,8 +399,8 @@ static int print_diagnostics(const char *name, FILE *report) {
 static void start_afresh() {
     reset_footnote_registry();
     yylex_destroy();
-    std::vector<uint8_t>().swap(scan_notes);
-    std::vector<uint8_t>().swap(first_uses);
+    note_stream().swap(scan_notes);
+    note_stream().swap(first_uses);
     std::vector<uint8_t>().swap(number_flags);
     std::vector<uint64_t>().swap(large_values);
     large_value_count = 0;
