@@ -25,6 +25,12 @@ KIND is one of
   utf16     the prose input encoded as UTF-16 (little-endian, with a byte
             order mark): a NUL byte every other byte, nothing that the
             rules match (output = input).
+  crafted   one reference a line, 50000 numbers a MB, each number chosen so
+            that the registry's hash as it was before it took a key
+            (multiplying by 2^64 divided by the golden ratio) gives them all
+            the same top 13 bits, which put them into one run of neighbouring
+            slots of one part;
+  random    the same lines with as many numbers drawn from 1..2^31-1.
 MEGABYTES is the approximate size (1 MB = 10^6 bytes). The output is written
 in blocks, so any size can be generated with little memory; the same
 arguments always give the same bytes.
@@ -42,6 +48,9 @@ FEW_REFS = 3000  # few draws from 1..FEW_REFS
 DISTINCT_REFS = 10**9  # distinct draws from 1..DISTINCT_REFS
 PREAMBLE = 2000  # bytes of text before the markers line
 BLOCK = 1 << 20  # write granularity
+FLOOD_PER_MB = 50000  # crafted and random: references a MB
+FIBONACCI_MULTIPLIER = 0x9E3779B97F4A7C15  # the registry's hash before it took a key
+CRAFTED_BITS = 13  # top bits of that hash that the crafted numbers share
 
 WORDS = """
 the of and to in is that for it as was with be by on not he this are or his
@@ -205,6 +214,38 @@ def footnote_section(out, rng, refs, definition_pieces, long_definition=None):
 NUL_LINE = "\0" * 4095 + "\n"
 
 
+def crafted_numbers(count):
+    """COUNT numbers below 2^31 whose product with FIBONACCI_MULTIPLIER, modulo
+    2^64, has the same top CRAFTED_BITS bits as that of 1. The gaps between
+    such numbers take at most three values, so each next one is tried at the
+    gaps met so far before a search one by one."""
+    shift = 64 - CRAFTED_BITS
+    mask = (1 << 64) - 1
+
+    def top(x):
+        return ((x * FIBONACCI_MULTIPLIER) & mask) >> shift
+
+    window = top(1)
+    numbers, gaps = [1], set()
+    while len(numbers) < count:
+        x = numbers[-1]
+        step = next((g for g in sorted(gaps) if top(x + g) == window), None)
+        if step is None:
+            step = 1
+            while top(x + step) != window:
+                step += 1
+            gaps.add(step)
+        if x + step >= 1 << 31:
+            raise SystemExit("generate.py: only %d crafted numbers below 2^31" % len(numbers))
+        numbers.append(x + step)
+    return numbers
+
+
+def one_a_line(out, numbers):
+    for n in numbers:
+        out.add("Note [%d] here.\n" % n)
+
+
 def generate(kind, megabytes, path):
     rng = random.Random(SEED)
     target = int(megabytes * MB)
@@ -264,10 +305,17 @@ def generate(kind, megabytes, path):
             out.add(NUL_LINE)
         for n in refs.numbers_used():
             out.add("[%d] %s\n" % (n, rng.choice(definition_pieces)))
+    elif kind == "crafted":
+        numbers = crafted_numbers(int(megabytes * FLOOD_PER_MB))
+        rng.shuffle(numbers)
+        one_a_line(out, numbers)
+    elif kind == "random":
+        count = int(megabytes * FLOOD_PER_MB)
+        one_a_line(out, [rng.randrange(1, 1 << 31) for _ in range(count)])
     else:
         raise SystemExit(
             "generate.py: unknown kind %r (prose, dense, body, long, distinct, few, markers,"
-            " nulbody, nulsection, utf16)" % kind
+            " nulbody, nulsection, utf16, crafted, random)" % kind
         )
     out.close()
 

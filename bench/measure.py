@@ -8,6 +8,8 @@ usage:
   measure.py linear PROGRAM REPS SMALL_INPUT LARGE_INPUT
   measure.py markers PROGRAM YARDSTICK AWKFILE REPS AWK_REPS LIMIT SMALL LARGE PROSE
   measure.py memory PROGRAM TEMPDIR INPUT
+  measure.py check PROGRAM TEMPDIR REPS LIMIT INPUT...
+  measure.py flood PROGRAM REPS LIMIT CRAFTED RANDOM
   measure.py callgrind PROGRAM YARDSTICK TEMPDIR INPUT...
   measure.py targets
 
@@ -61,7 +63,9 @@ def spawn(argv, stdin=None, stdout=None):
 
 def reap(pid, argv):
     _, status, usage = os.wait4(pid, 0)
-    if status != 0:
+    # Check mode ends with status 1 when it reports anything.
+    reported = "-c" in argv and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1
+    if status != 0 and not reported:
         fail("%s: %s" % (" ".join(argv), describe_status(status)))
     return usage.ru_maxrss
 
@@ -541,6 +545,70 @@ def memory(program, tempdir, path):
     )
 
 
+# ---------------------------------------------------------------- check mode
+
+CHECK_TIME_RATIO = 3
+CHECK_MEMORY_SLACK_KIB = 8 * 1000 * 1000 / 1024  # 8 MB
+
+
+def check(program, tempdir, reps, limit, inputs):
+    """fnrenum -c against the filter on each input: the two take turns, every
+    run stopped at LIMIT seconds, and each gets one more run for its peak
+    memory unless it ran over."""
+    for path in inputs:
+        name = os.path.basename(path)
+        run_once(["cat", path], False)
+        argvs = [[program, path], [program, "-c", path]]
+        times = alternate(argvs, reps, limit)
+        figures = []
+        for argv, runs in zip(argvs, times):
+            if None in runs:
+                figures.append(("over %g s" % limit, None))
+            else:
+                rss = peak_rss(argv, False, tempdir)[0]
+                figures.append(("%s s %8d KiB" % (median_text(statistics.median(runs)), rss), rss))
+        print("  %-18s filter %-22s -c %s" % (name, figures[0][0], figures[1][0]))
+        time_ratio(
+            "time(-c) / time(filter), %s" % name,
+            times[1],
+            times[0],
+            CHECK_TIME_RATIO,
+            "at most %d" % CHECK_TIME_RATIO,
+            limit,
+        )
+        filter_rss, check_rss = figures[0][1], figures[1][1]
+        label = "RSS(-c) / RSS(filter), %s" % name
+        if filter_rss is None or check_rss is None:
+            target(label, "not measured", False, "at most 2x + 8 MB")
+        else:
+            target(
+                label,
+                "%.2f" % (check_rss / filter_rss),
+                check_rss <= 2 * filter_rss + CHECK_MEMORY_SLACK_KIB,
+                "at most 2x + 8 MB",
+            )
+        sys.stdout.flush()
+
+
+# ---------------------------------------------------------------- flood
+
+
+def flood(program, reps, limit, crafted, random_numbers):
+    """The crafted numbers against as many random ones, in the filter and in
+    -c, every run stopped at LIMIT seconds."""
+    paths = (crafted, random_numbers)
+    for path in paths:
+        run_once(["cat", path], False)
+    for mode, options in (("filter", []), ("-c", ["-c"])):
+        times = alternate([[program] + options + [path] for path in paths], reps, limit)
+        print("  %s:" % mode)
+        print_times(paths, times, limit)
+        time_ratio(
+            "time(crafted) / time(random), %s" % mode, times[0], times[1], 2, "at most 2", limit
+        )
+        sys.stdout.flush()
+
+
 # ---------------------------------------------------------------- callgrind
 
 
@@ -601,6 +669,10 @@ def main():
             markers(rest[0], rest[1], rest[2], int(rest[3]), int(rest[4]), float(rest[5]), *rest[6:])
         elif command == "memory" and len(rest) == 3:
             memory(rest[0], rest[1], rest[2])
+        elif command == "check" and len(rest) >= 5:
+            check(rest[0], rest[1], int(rest[2]), float(rest[3]), rest[4:])
+        elif command == "flood" and len(rest) == 5:
+            flood(rest[0], int(rest[1]), float(rest[2]), rest[3], rest[4])
         elif command == "callgrind" and len(rest) >= 4:
             callgrind(rest[0], rest[1], rest[2], rest[3:])
         elif command == "targets" and not rest:

@@ -14,8 +14,9 @@
 #   BENCH_AWK_REPS      runs of the awk program (default 3)
 #   BENCH_CALLGRIND_MB  size of the inputs counted by callgrind (default 4);
 #                       0 skips the count
-#   BENCH_LIMIT         seconds after which a run on the markers inputs is
-#                       stopped (default 120)
+#   BENCH_LIMIT         seconds after which a run on the markers, crafted
+#                       and random inputs, or of check mode, is stopped
+#                       (default 120)
 #   BENCH_KEEP          1 keeps the 4x and the big input afterwards (default 0)
 set -euo pipefail
 
@@ -97,6 +98,9 @@ distinct=${main_inputs[4]}
 few=${main_inputs[5]}
 markers_inputs=("$(input markers "$markers_mb")" "$(input markers "$markers_large_mb")"
     "$(input prose "$markers_large_mb")")
+# The crafted and random numbers have a fixed size too: 200 000 references.
+flood_mb=4
+flood_inputs=("$(input crafted "$flood_mb")" "$(input random "$flood_mb")")
 large=$(input prose $((4 * mb)))
 if [ "$big_mb" -gt 0 ]; then
     big=$(input body "$big_mb")
@@ -132,6 +136,16 @@ echo "== markers: a last line of @footnote repeated with no newline, at $markers
     "$markers_large_mb MB, against prose of $markers_large_mb MB (output > /dev/null;" \
     "each run stopped after $limit s)"
 measure markers "$program" "$yardstick" "$here/footnotes.awk" "$reps" "$awk_reps" "$limit" "${markers_inputs[@]}"
+
+echo
+echo "== numbers crafted against the un-keyed hash: $flood_mb MB of one reference a line," \
+    "crafted against as many random numbers (output > /dev/null; each run stopped after $limit s)"
+measure flood "$program" "$reps" "$limit" "${flood_inputs[@]}"
+
+echo
+echo "== check mode: fnrenum -c against the filter, time and peak memory (output > /dev/null;" \
+    "each run stopped after $limit s)"
+measure check "$program" "$out" "$reps" "$limit" "${main_inputs[@]}" "${flood_inputs[@]}"
 
 echo
 if [ "$big_mb" -gt 0 ]; then

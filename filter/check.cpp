@@ -1,28 +1,65 @@
 #include "check.h"
 
+#include "hash_key.h"
 #include "registry.h"
 #include "rules.h"
 #include "scanner/scanner.h"
 
-#include <cinttypes>
+#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <deque>
 #include <new>
+#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
+#include <vector>
 
-// Where a diagnostic points: its line, then its place in the scan, so that the
-// diagnostics of one line come out in the order of their tokens. Rule events
-// take the even places; echoed text between two events the odd place between.
-using position = std::pair<uint64_t, uint64_t>;
+// What a diagnostic says, after "[digits] " unless it is about the marker.
+constexpr uint8_t never_defined = 0;
+constexpr uint8_t never_used = 1;
+constexpr uint8_t defined_again = 2;
+constexpr uint8_t empty_definition = 3;
+constexpr uint8_t too_large = 4;      // number is the value of the digits
+constexpr uint8_t too_large_long = 5; // number indexes long_digits
+constexpr uint8_t marker_alone = 6;
+constexpr int kind_bits = 3;
 
-static std::multimap<position, std::string> diagnostics;
+static const char *const messages[] = {
+    "is used but never defined",
+    "is defined but never used",
+    "is defined again; the later text replaces the earlier",
+    "has an empty definition",
+    "is too large for a footnote number and stays text",
+    "is too large for a footnote number and stays text",
+    "@footnote without a newline opens no section",
+};
 
-// Newlines before the current token: echoed to yyout, and dropped by rule 5.
+// One diagnostic: what it says, the leading zeros of its digits as written,
+// its line, its place in the scan and the number after the zeros (or the
+// index of its digits). Places order the diagnostics: rule events take the
+// even places, echoed text between two events the odd place between.
+using diagnostic = std::array<uint64_t, 5>;
+constexpr size_t kind = 0;
+constexpr size_t zeros = 1;
+constexpr size_t line = 2;
+constexpr size_t place = 3;
+constexpr size_t number = 4;
+
+// Diagnostics are kept in streams of variable-length fields, each position
+// written as the step from the one before: those found during the scan, in
+// input order, and the first uses in the body, one per new number from 1 in
+// order, of which the end of input tells which were never defined.
+// They grow a block at a time, never copied whole.
+using note_stream = std::deque<uint8_t>;
+static note_stream scan_notes;
+static note_stream first_uses;
+static diagnostic last_scan_note;
+static diagnostic last_first_use;
+
+// Newlines before the current token: echoed to yyout, then, in the section,
+// dropped by rule 5 after the marker line.
 static uint64_t echoed_newlines;
+static uint64_t section_line;
 static uint64_t dropped_newlines;
 static uint64_t events;
 
@@ -33,20 +70,74 @@ static const char marker[] = "@footnote";
 static size_t marker_matched;
 static bool marker_on_line;
 static uint64_t marker_place;
+static bool marker_unopened; // on the last line when the input ended in the body
 
-// What has been met of each number, by value: its first body reference and
-// the digits written there, the definitions that gave it text, and the
-// diagnostics given once per number.
-static std::unordered_map<int32_t, std::pair<position, std::string>> first_use;
-static std::unordered_set<int32_t> given_text;
-static std::unordered_set<int32_t> reported_empty;
-static std::unordered_set<std::string> reported_too_large; // digits without leading zeros
+// Numbers registered when the section opened: the new numbers 1 to this are
+// the numbers used in the body.
+static size_t numbers_in_body;
+static bool section_open;
+
+// What the section has shown of each new number.
+constexpr uint8_t given_text = 1;
+constexpr uint8_t reported_empty = 2;
+static std::vector<uint8_t> number_flags;
+
+// Values too large for a footnote number, reported once each: up to 19
+// significant digits as a number in a table keyed like the registry (0 marks
+// an empty slot, such values being above 2^31), longer ones as digits.
+static std::vector<uint64_t> large_values;
+static size_t large_value_count;
+
+// The longer ones are kept ordered, each search a bounded number of comparisons.
+static std::set<std::string> long_values;
+static std::vector<const std::string *> long_digits;
 
 // A definition's number, waiting for its text or the end of its line.
 static bool definition_open;
 static int32_t open_number;
-static position open_position;
-static std::string open_digits;
+static diagnostic open_definition_at;
+
+// Seven bits a byte, the last byte of a field below 0x80.
+static uint8_t *put_field(uint8_t *p, uint64_t v) {
+    for (; v >= 0x80; v >>= 7)
+        *p++ = static_cast<uint8_t>(v | 0x80);
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+}
+
+static uint64_t take_field(note_stream::const_iterator &p) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        uint8_t byte = *p++;
+        v |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if (byte < 0x80) return v;
+    }
+}
+
+// The section's diagnostics come after all of the body's, so that their
+// places are left out, a flag by their kind standing for the last place.
+constexpr uint64_t in_section = 1 << kind_bits;
+constexpr uint64_t after_the_body = UINT64_MAX;
+
+static void put_diagnostic(note_stream &stream, diagnostic &last, const diagnostic &d) {
+    uint8_t fields[4 * 10];
+    uint8_t *p =
+        put_field(fields, d[kind] | (section_open ? in_section : 0) | d[zeros] << (kind_bits + 1));
+    p = put_field(p, d[line] - last[line]);
+    if (!section_open) p = put_field(p, d[place] - last[place]);
+    p = put_field(p, d[number]);
+    stream.insert(stream.end(), fields, p);
+    last = d;
+}
+
+static void take_diagnostic(note_stream::const_iterator &p, diagnostic &d) {
+    uint64_t head = take_field(p);
+    d[kind] = head & (in_section - 1);
+    d[zeros] = head >> (kind_bits + 1);
+    d[line] += take_field(p);
+    d[place] = head & in_section ? after_the_body : d[place] + take_field(p);
+    d[number] = take_field(p);
+}
 
 // Follows the marker through echoed text that holds no newline.
 static void spell_marker(const char *p, const char *end) {
@@ -62,8 +153,23 @@ static void spell_marker(const char *p, const char *end) {
     }
 }
 
+// The last bytes the sink has been handed, as many as a marker in the making
+// can have echoed before a token breaks it.
+static char echoed_tail[sizeof marker - 2];
+static size_t echoed_tail_size;
+
+static void keep_echoed_tail(const char *bytes, size_t size) {
+    size_t keep = size < sizeof echoed_tail ? size : sizeof echoed_tail;
+    size_t old =
+        sizeof echoed_tail - keep < echoed_tail_size ? sizeof echoed_tail - keep : echoed_tail_size;
+    memmove(echoed_tail, echoed_tail + echoed_tail_size - old, old);
+    memcpy(echoed_tail + old, bytes + size - keep, keep);
+    echoed_tail_size = old + keep;
+}
+
 // The sink that yyout becomes: echoed text is counted, not kept.
 static ssize_t count_echoed(void *, const char *bytes, size_t size) {
+    keep_echoed_tail(bytes, size);
     const char *end = bytes + size;
     for (const char *p = bytes; p < end;) {
         auto newline = static_cast<const char *>(memchr(p, '\n', end - p));
@@ -77,98 +183,261 @@ static ssize_t count_echoed(void *, const char *bytes, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// The position of the token in yytext. Text echoed before it is counted first;
-// the token itself breaks any marker that echoed text was spelling.
-static position token_position() {
-    fflush(yyout);
+// Hands the text echoed before the token to the sink, which counts its
+// newlines; the token itself breaks any marker that echoed text was spelling.
+static void count_echoed_text() {
+    fflush_unlocked(yyout);
     marker_matched = 0;
-    return {1 + echoed_newlines + dropped_newlines, 2 * ++events};
 }
 
-static std::string token_digits() { return std::string(yytext + 1, yyleng - 2); }
-
-static void add_diagnostic(position at, const std::string &digits, const char *message) {
-    diagnostics.emplace(at, "[" + digits + "] " + message);
+// Whether echoed text just before the token could be spelling the marker:
+// only then must the sink see where the token breaks it.
+// Those bytes are the ones still in the sink's buffer, after the tail of what
+// it was handed before; where the buffer cannot be seen, the answer is yes.
+static bool may_break_marker() {
+    if (marker_on_line) return false;
+#if defined(__GLIBC__)
+    const char *base = yyout->_IO_write_base;
+    size_t pending = base ? static_cast<size_t>(yyout->_IO_write_ptr - base) : 0;
+    size_t from_buffer = pending < sizeof echoed_tail ? pending : sizeof echoed_tail;
+    if (memchr(yyout->_IO_write_ptr - from_buffer, marker[0], from_buffer)) return true;
+    size_t from_tail = sizeof echoed_tail - from_buffer;
+    if (from_tail > echoed_tail_size) from_tail = echoed_tail_size;
+    return memchr(echoed_tail + echoed_tail_size - from_tail, marker[0], from_tail) != nullptr;
+#else
+    return true;
+#endif
 }
 
-static void note_too_large(position at) {
+// The line of the current token; in the body, the echoed text before it must
+// have been counted.
+static uint64_t token_line() {
+    return section_open ? section_line + dropped_newlines : 1 + echoed_newlines;
+}
+
+static uint64_t decimal_length(uint64_t v) {
+    uint64_t n = 1;
+    for (; v >= 10; v /= 10)
+        ++n;
+    return n;
+}
+
+static diagnostic token_diagnostic(uint8_t what, uint64_t value) {
+    uint64_t digits = static_cast<uint64_t>(yyleng) - 2;
+    return {what, digits - decimal_length(value), token_line(), 2 * events + 2, value};
+}
+
+static void add_scan_note(const diagnostic &d) { put_diagnostic(scan_notes, last_scan_note, d); }
+
+// A value is new when its slot in the table is empty; the table is kept at
+// most three quarters full, as the registry's parts are.
+static bool first_large_value(uint64_t value) {
+    if (4 * (large_value_count + 1) > 3 * large_values.size()) {
+        std::vector<uint64_t> old(large_values.empty() ? 16 : 2 * large_values.size());
+        old.swap(large_values);
+        large_value_count = 0;
+        for (uint64_t v : old)
+            if (v != 0) first_large_value(v);
+    }
+    size_t mask = large_values.size() - 1;
+    size_t i = keyed_hash(value) >> (64 - __builtin_ctzll(large_values.size()));
+    for (; large_values[i] != 0; i = (i + 1) & mask)
+        if (large_values[i] == value) return false;
+    large_values[i] = value;
+    ++large_value_count;
+    return true;
+}
+
+static void note_too_large() {
+    if (!section_open) count_echoed_text();
     const char *digit = yytext + 1;
+    const char *end = yytext + yyleng - 1;
     while (*digit == '0')
         ++digit;
-    if (reported_too_large.emplace(digit, yytext + yyleng - 1 - digit).second)
-        add_diagnostic(at, token_digits(), "is too large for a footnote number and stays text");
+    if (end - digit <= 19) {
+        uint64_t value = 0;
+        for (const char *p = digit; p < end; ++p)
+            value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (first_large_value(value)) add_scan_note(token_diagnostic(too_large, value));
+        return;
+    }
+    auto [at, added] = long_values.emplace(digit, end - digit);
+    if (!added) return;
+    long_digits.push_back(&*at);
+    diagnostic d = token_diagnostic(too_large_long, long_digits.size() - 1);
+    d[zeros] = static_cast<uint64_t>(digit - yytext - 1);
+    add_scan_note(d);
 }
 
-static void note_reference(position at) {
+// A number first met here is registered now, the action finding it after.
+static void note_reference() {
     int32_t value;
-    if (!bracketed_number(yytext, yyleng, value)) return note_too_large(at);
-    if (!first_use.count(value)) first_use.emplace(value, std::make_pair(at, token_digits()));
+    if (!bracketed_number(yytext, yyleng, value)) return note_too_large();
+    size_t known = footnote_id_count;
+    translate_fn_id(value);
+    if (footnote_id_count != known) {
+        count_echoed_text();
+        put_diagnostic(first_uses, last_first_use, token_diagnostic(never_defined, value));
+    } else if (may_break_marker()) {
+        count_echoed_text();
+    }
 }
 
-static void open_definition(position at) {
-    if (!bracketed_number(yytext, yyleng, open_number)) return note_too_large(at);
+static void open_section() {
+    count_echoed_text();
+    section_line = 2 + echoed_newlines; // the marker line ends in a newline
+    numbers_in_body = footnote_id_count;
+    section_open = true;
+}
+
+static uint8_t &flags_of(int32_t number) {
+    auto n = static_cast<size_t>(translate_fn_id(number));
+    if (number_flags.size() <= n) number_flags.resize(2 * n + 16);
+    return number_flags[n];
+}
+
+static void open_definition() {
+    if (!bracketed_number(yytext, yyleng, open_number)) return note_too_large();
     definition_open = true;
-    open_position = at;
-    open_digits = token_digits();
+    open_definition_at = token_diagnostic(never_used, static_cast<uint64_t>(open_number));
 }
 
+// Numbers defined are registered here, as the action's define_footnote would.
 static void note_definition_text() {
     if (!definition_open) return;
     definition_open = false;
-    if (!given_text.insert(open_number).second)
-        add_diagnostic(open_position, open_digits,
-                       "is defined again; the later text replaces the earlier");
-    else if (!first_use.count(open_number))
-        add_diagnostic(open_position, open_digits, "is defined but never used");
+    auto known = static_cast<size_t>(lookup_fn_id(open_number));
+    bool used = known != 0 && known <= numbers_in_body;
+    uint8_t &flags = flags_of(open_number);
+    diagnostic d = open_definition_at;
+    if (flags & given_text) {
+        d[kind] = defined_again;
+        add_scan_note(d);
+    } else if (!used) {
+        add_scan_note(d);
+    }
+    flags |= given_text;
 }
 
 // The newline or the end of input came right after the definition's number.
 static void close_definition() {
     if (!definition_open) return;
     definition_open = false;
-    if (reported_empty.insert(open_number).second)
-        add_diagnostic(open_position, open_digits, "has an empty definition");
+    uint8_t &flags = flags_of(open_number);
+    if (flags & reported_empty) return;
+    flags |= reported_empty;
+    diagnostic d = open_definition_at;
+    d[kind] = empty_definition;
+    add_scan_note(d);
 }
 
+// Rule events count from 1; a token's place is twice its count, and events
+// counts the tokens before it while it is noted.
 static void observe_rule(int rule) {
-    position at = token_position();
     switch (rule) {
-    case 1: note_reference(at); break;
-    case 3: open_definition(at); break;
+    case 1: note_reference(); break;
+    case 2: open_section(); break;
+    case 3: open_definition(); break;
     case 4: note_definition_text(); break;
     case 5:
         close_definition();
         ++dropped_newlines;
         break;
     }
+    ++events;
 }
 
-// What only the end of the scan shows: the last line's marker, and the numbers
-// used whose listing line is empty or missing.
-static void note_end_of_input() {
-    fflush(yyout);
-    close_definition();
-    if (yy_start_condition() == INITIAL && marker_on_line)
-        diagnostics.emplace(position{1 + echoed_newlines + dropped_newlines, marker_place},
-                            "@footnote without a newline opens no section");
-    for (const auto &[value, use] : first_use) {
-        auto n = static_cast<size_t>(lookup_fn_id(value));
-        if (footnotes.size() <= n || footnotes[n].empty())
-            add_diagnostic(use.first, use.second, "is used but never defined");
+// Appends v in decimal.
+static void append_decimal(std::string &text, uint64_t v) {
+    char digits[20];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    do
+        *--p = static_cast<char>('0' + v % 10);
+    while (v /= 10);
+    text.append(p, end);
+}
+
+// Writes "NAME:LINE: [digits] message" and a newline with one call; text
+// holds "NAME:" on entry and is left so.
+static void print_diagnostic(std::string &text, const diagnostic &d, FILE *report) {
+    size_t prefix = text.size();
+    append_decimal(text, d[line]);
+    text += ": ";
+    if (d[kind] != marker_alone) {
+        text += '[';
+        text.append(d[zeros], '0');
+        if (d[kind] == too_large_long)
+            text += *long_digits[d[number]];
+        else
+            append_decimal(text, d[number]);
+        text += "] ";
+    }
+    text += messages[d[kind]];
+    text += '\n';
+    fwrite_unlocked(text.data(), 1, text.size(), report);
+    text.resize(prefix);
+}
+
+// Whether a new number has an empty or missing listing line.
+static bool undefined(size_t n) { return footnotes.size() <= n || footnotes[n].empty(); }
+
+// Writes the diagnostics in input order: those of the scan, the first uses
+// never defined and the last line's marker, each in order of place.
+static int print_diagnostics(const char *name, FILE *report) {
+    note_stream::const_iterator scan = scan_notes.begin();
+    note_stream::const_iterator scan_end = scan_notes.end();
+    note_stream::const_iterator use = first_uses.begin();
+    note_stream::const_iterator use_end = first_uses.end();
+    diagnostic next_note{}, next_use{};
+    bool have_note = false, have_use = false;
+    bool have_marker = marker_unopened;
+    diagnostic marker_note{marker_alone, 0, 1 + echoed_newlines, marker_place, 0};
+    size_t n = 0;
+    int found = 0;
+    std::string text = std::string(name) + ":";
+    for (;;) {
+        if (!have_note && scan < scan_end) {
+            take_diagnostic(scan, next_note);
+            have_note = true;
+        }
+        while (!have_use && use < use_end) {
+            take_diagnostic(use, next_use);
+            have_use = undefined(++n);
+        }
+        const diagnostic *first = nullptr;
+        if (have_note) first = &next_note;
+        if (have_use && (!first || next_use[place] < (*first)[place])) first = &next_use;
+        if (have_marker && (!first || marker_note[place] < (*first)[place])) first = &marker_note;
+        if (!first) return found;
+        print_diagnostic(text, *first, report);
+        found = 1;
+        if (first == &next_note)
+            have_note = false;
+        else if (first == &next_use)
+            have_use = false;
+        else
+            have_marker = false;
     }
 }
 
 static void start_afresh() {
     reset_footnote_registry();
     yylex_destroy();
-    diagnostics.clear();
-    first_use.clear();
-    given_text.clear();
-    reported_empty.clear();
-    reported_too_large.clear();
-    echoed_newlines = dropped_newlines = events = 0;
+    note_stream().swap(scan_notes);
+    note_stream().swap(first_uses);
+    std::vector<uint8_t>().swap(number_flags);
+    std::vector<uint64_t>().swap(large_values);
+    large_value_count = 0;
+    long_values.clear();
+    std::vector<const std::string *>().swap(long_digits);
+    last_scan_note = last_first_use = diagnostic{};
+    echoed_newlines = section_line = dropped_newlines = events = 0;
+    echoed_tail_size = 0;
+    numbers_in_body = 0;
+    section_open = false;
     marker_matched = 0;
-    marker_on_line = false;
+    marker_on_line = marker_unopened = false;
     definition_open = false;
 }
 
@@ -186,20 +455,17 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     yyout = sink;
     rule_observer = observe_rule;
     yylex();
+    fflush(yyout);
     try {
-        note_end_of_input();
+        close_definition();
     } catch (const std::bad_alloc &) {
         fail_out_of_memory();
     }
+    marker_unopened = yy_start_condition() == INITIAL && marker_on_line;
     rule_observer = nullptr;
     yylex_destroy();
     fclose(sink);
-    for (const auto &[at, message] : diagnostics) {
-        fprintf(report, "%s:%" PRIu64 ": ", name, at.first);
-        fwrite(message.data(), 1, message.size(), report);
-        putc('\n', report);
-    }
-    int found = diagnostics.empty() ? 0 : 1;
+    int found = print_diagnostics(name, report);
     start_afresh();
     return found;
 }

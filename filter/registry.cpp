@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include "hash_key.h"
+
 std::vector<fn_id_slot> footnote_ids[fn_id_parts];
 size_t footnote_id_count;
 std::vector<std::string> footnotes;
@@ -11,14 +13,10 @@ static size_t fn_id_part_counts[fn_id_parts];
 // A part's first table has 2^4 slots.
 constexpr int initial_fn_id_bits = 4;
 
-// 2^64 divided by the golden ratio: multiplying by it spreads neighbouring
-// keys, and the high bits of the product are the best mixed. The top bits
-// choose the part, the bits below them the slot.
-constexpr uint64_t fibonacci_multiplier = 0x9E3779B97F4A7C15;
-
-static uint64_t fn_id_hash(int32_t old_id) {
-    return static_cast<uint32_t>(old_id) * fibonacci_multiplier;
-}
+// Keyed afresh at every run, so that numbers chosen to share a slot under one
+// key are spread under the next. The top bits choose the part, the bits below
+// them the slot.
+static uint64_t fn_id_hash(int32_t old_id) { return keyed_hash(static_cast<uint32_t>(old_id)); }
 
 static size_t fn_id_part(uint64_t hash) { return hash >> (64 - fn_id_part_bits); }
 

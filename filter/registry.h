@@ -9,7 +9,8 @@
 #include <vector>
 
 // Old footnote numbers mapped to new ones by open addressing with linear
-// probing over (old, new) pairs. The top bits of a number's hash choose one of
+// probing over (old, new) pairs. The top bits of a number's keyed hash (see
+// hash_key.h; the key may change only while the registry is empty) choose one of
 // fn_id_parts tables, each empty or a power of two in size, so that the map
 // grows by doubling one part at a time and its memory stays close to what the
 // entries need, even while a part grows. A new number of 0 marks an empty

@@ -2,6 +2,7 @@
 // named file and from standard input and in process in short reads; several
 // files in one run; and agreement with the filter's own listing on random inputs.
 #include "filter/check.h"
+#include "filter/hash_key.h"
 #include "filter/registry.h"
 #include "filter/rules.h"
 #include "random_input.h"
@@ -101,6 +102,19 @@ const char *const too_large = " is too large for a footnote number and stays tex
 
 std::string at(int line, const std::string &what) { return std::to_string(line) + ": " + what; }
 
+// Values too large for a footnote number, each met twice, the second time
+// with leading zeros: enough for their table to grow, some too long for 64 bits.
+CheckCase many_too_large_values() {
+    CheckCase c{"many_too_large_values", "", {}};
+    for (int k = 0; k < 40; ++k) {
+        std::string digits = std::to_string(INT64_C(2147483648) + k * INT64_C(1000003));
+        if (k % 4 == 3) digits = "1" + std::string(k, '0') + digits;
+        c.input += "[" + digits + "] [00" + digits + "]\n";
+        c.expected.push_back(at(k + 1, "[" + digits + "]" + too_large));
+    }
+    return c;
+}
+
 std::vector<CheckCase> check_cases() {
     const std::string long_body = std::string(20000, 'x');
     const std::string long_text = std::string(20000, 'y');
@@ -168,6 +182,14 @@ std::vector<CheckCase> check_cases() {
         // Echoed text reaches the sink in blocks; the marker may straddle two.
         {"marker_across_output_blocks", std::string(8188, 'a') + " @footnote", {at(1, no_section)}},
         {"marker_broken_by_a_reference", "text @foot[1]note", {at(1, "[1]"s + never_defined)}},
+        // A number met before leaves the sink unflushed unless the marker may be in the making.
+        {"marker_broken_by_a_repeated_reference",
+         "[1]\n@footnot[1]e x@[01]footnote",
+         {at(1, "[1]"s + never_defined)}},
+        {"marker_before_a_repeated_reference",
+         "[1] [2]\n[2] @footnote [1] [3] [02]",
+         {at(1, "[1]"s + never_defined), at(1, "[2]"s + never_defined), at(2, no_section),
+          at(2, "[3]"s + never_defined)}},
         {"marker_on_an_earlier_line",
          "@footnote [1]\n[1] one\n@footnote",
          {at(2, "[1]"s + never_used)}},
@@ -175,6 +197,7 @@ std::vector<CheckCase> check_cases() {
          "[2147483648] [02147483648] [2147483647]\n@footnote\n[2147483647] max\n"
          "[4294967296] big\n[2147483648] again\n",
          {at(1, "[2147483648]"s + too_large), at(4, "[4294967296]"s + too_large)}},
+        many_too_large_values(),
         {"numbers_inside_definition_text", "[1]\n@footnote\n[1] see [99999999999] and [2]\n", {}},
         {"long_lines",
          long_body + "[8]\n[9]\n@footnote\n[8]" + long_text + "\n[8] again\n",
@@ -376,6 +399,33 @@ TEST(CheckAgreement, NeverDefinedAndNeverUsedMatchTheListing) {
             << "seed " << seed << "\n"
             << r.report;
     }
+}
+
+// The hash key of the registry and of the check's own tables changes nothing
+// in a report.
+TEST(CheckAgreement, SameReportUnderEveryKey) {
+    const uint64_t drawn = fn_hash_key;
+    const uint64_t keys[] = {0, 1, 0x0123456789abcdef};
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        std::mt19937 rng(seed);
+        std::string input = random_input(rng);
+        fn_hash_key = drawn;
+        CheckRun expected = check_in_process("r", input, 4096);
+        for (uint64_t key : keys) {
+            fn_hash_key = key;
+            CheckRun r = check_in_process("r", input, 4096);
+            ASSERT_EQ(expected.report, r.report) << "seed " << seed << ", key " << key;
+            ASSERT_EQ(expected.found, r.found);
+        }
+    }
+    std::vector<CheckCase> cases = check_cases();
+    for (uint64_t key : keys) {
+        fn_hash_key = key;
+        for (const CheckCase &c : cases)
+            EXPECT_EQ(report_of("text", c.expected), check_in_process("text", c.input, 700).report)
+                << c.name;
+    }
+    fn_hash_key = drawn;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The footnote registry on its own: numbers that meet in one slot of the
 // table, or that a cache indexed by low bits would confuse, are renumbered
-// apart in first-use order; growth keeps every mapping; a reset forgets all.
+// apart in first-use order; growth keeps every mapping; a reset forgets all;
+// the numbering is the same under every key, and the key is drawn afresh.
+#include "filter/hash_key.h"
 #include "filter/registry.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +10,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,11 +76,10 @@ std::vector<int32_t> powers_of_two() {
     return v;
 }
 
-// Fibonacci numbers and their sums: the multiplicative hash gives the first
-// eight the same high 16 bits, all ones, and the next eight all zeros. So at
-// every size of a part up to 2^10 slots, the first eight share the last slot
-// of the last part, their run wrapping round to its first slot, and the next
-// eight share the first slot of the first part.
+// Fibonacci numbers and their sums: a hash that multiplies by 2^64 divided by
+// the golden ratio gives the first eight the same high 16 bits, all ones, and
+// the next eight all zeros, so that they would share the last and the first
+// slot of the table at every size up to 2^16 slots.
 const std::vector<int32_t> hash_end_and_start = {46368,  121393, 167761, 242786, 317811, 364179,
                                                  439204, 485572, 0,      75025,  150050, 196418,
                                                  271443, 346468, 392836, 467861};
@@ -156,6 +159,75 @@ TEST_F(Registry, ResetForgetsNumbersAndTexts) {
         EXPECT_EQ(footnotes[2], "again");
         reset_footnote_registry();
     }
+}
+
+// Keys of the tests' own, set while the registry is empty.
+const uint64_t some_keys[] = {0, 1, 0x0123456789abcdef, 0xfedcba9876543210, ~uint64_t{0}};
+
+class RegistryKeys : public Registry {
+  protected:
+    uint64_t drawn = fn_hash_key;
+    void use_key(uint64_t key) {
+        reset_footnote_registry();
+        fn_hash_key = key;
+    }
+    void TearDown() override {
+        use_key(drawn);
+        Registry::TearDown();
+    }
+};
+
+// The same draws get the same new numbers under every key, the run's own
+// included, and a fresh draw.
+TEST_F(RegistryKeys, SameNumbersUnderEveryKey) {
+    std::vector<uint64_t> keys(std::begin(some_keys), std::end(some_keys));
+    keys.push_back(drawn);
+    keys.push_back(draw_hash_key());
+    keys.push_back(fallback_hash_key());
+    std::mt19937 random(7);
+    std::vector<int32_t> draws;
+    for (int i = 0; i < 30000; ++i)
+        draws.push_back(i % 3 == 0 ? static_cast<int32_t>(random())
+                                   : static_cast<int32_t>(i % 977));
+    reference_ids expected;
+    for (uint64_t key : keys) {
+        SCOPED_TRACE(testing::Message() << std::hex << key);
+        use_key(key);
+        for (int32_t n : draws)
+            ASSERT_EQ(translate_fn_id(n), expected.translate(n)) << n;
+        EXPECT_EQ(footnote_id_count, expected.ids.size());
+    }
+}
+
+// The part and the slot of the first table size that fits 2^10 entries.
+uint64_t top_bits(int32_t n) { return keyed_hash(static_cast<uint32_t>(n)) >> (64 - 16); }
+
+// Numbers found to share their top 16 hash bits under one key, so that they
+// fall into one slot of one part, are renumbered apart under it, and under
+// another key all but a few of them fall apart.
+TEST_F(RegistryKeys, NumbersCollidingUnderOneKeyAreSpreadUnderAnother) {
+    use_key(some_keys[2]);
+    std::vector<int32_t> colliding;
+    uint64_t slot = top_bits(0);
+    for (int32_t n = 0; colliding.size() < 64; ++n)
+        if (top_bits(n) == slot) colliding.push_back(n);
+    for (size_t i = 0; i < colliding.size(); ++i)
+        ASSERT_EQ(translate_fn_id(colliding[i]), static_cast<int32_t>(i + 1));
+    for (size_t i = 0; i < colliding.size(); ++i)
+        ASSERT_EQ(lookup_fn_id(colliding[i]), static_cast<int32_t>(i + 1));
+
+    use_key(some_keys[1]);
+    std::set<uint64_t> slots;
+    for (int32_t n : colliding)
+        slots.insert(top_bits(n));
+    EXPECT_GE(slots.size(), 48u);
+}
+
+// A key source that returned a constant would give two draws alike.
+TEST(HashKey, TwoDrawsDiffer) {
+    EXPECT_NE(draw_hash_key(), draw_hash_key());
+    EXPECT_NE(fallback_hash_key(), fallback_hash_key());
+    EXPECT_NE(fn_hash_key, 0u);
 }
 
 } // namespace
