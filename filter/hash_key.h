@@ -19,11 +19,14 @@ uint64_t fallback_hash_key();
 constexpr uint64_t golden_multiplier = 0x9E3779B97F4A7C15;
 
 // The value mixed with the key, then multiplied into 128 bits whose two halves
-// are folded together: every bit of the value and of the key reaches the top
-// bits of the result, and the one multiplication keeps the lookup fast.
+// are folded together, by a multiplier drawn with the key: the key spread
+// over all its bits and made odd, so that no key leaves it small. A random
+// multiplier makes the top bits of the product a universal hash of the value,
+// so that numbers colliding under one key are spread under another.
 inline uint64_t keyed_hash(uint64_t value) {
-    unsigned __int128 product =
-        static_cast<unsigned __int128>(value ^ fn_hash_key) * golden_multiplier;
+    uint64_t key = fn_hash_key;
+    uint64_t multiplier = ((key ^ golden_multiplier) * golden_multiplier) | 1;
+    unsigned __int128 product = static_cast<unsigned __int128>(value ^ key) * multiplier;
     return static_cast<uint64_t>(product >> 64) ^ static_cast<uint64_t>(product);
 }
 
