@@ -229,6 +229,25 @@ void expect_intact(const Original &o) {
     EXPECT_EQ(o.mtime.tv_nsec, st.st_mtim.tv_nsec);
 }
 
+// A copy of the program that every user can run, in a directory of its own,
+// for as long as it lives: the build's own may lie in a checkout that only its
+// owner can enter.
+class ProgramCopy {
+  public:
+    ProgramCopy() {
+        chmod(dir_.path().c_str(), 0755);
+        std::string copy = dir_.write("fnrenum", read_file(FNRENUM_PROGRAM));
+        chmod(copy.c_str(), 0755);
+        program_path = copy;
+    }
+    ~ProgramCopy() { program_path = FNRENUM_PROGRAM; }
+    ProgramCopy(const ProgramCopy &) = delete;
+    ProgramCopy &operator=(const ProgramCopy &) = delete;
+
+  private:
+    TempDir dir_;
+};
+
 TEST(InPlaceFaults, ReadOnlyDirectory) {
     TempDir dir;
     std::string file = dir.write("text.txt", text);
@@ -236,12 +255,16 @@ TEST(InPlaceFaults, ReadOnlyDirectory) {
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0555));
     // Root writes in any directory: the program runs as an unprivileged user there.
     bool as_nobody = geteuid() == 0;
+    ProgramCopy program;
     Outcome r = run({"-i", file}, "", -1, "", [&] {
         if (!as_nobody) return;
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        if (access(file.c_str(), R_OK) != 0) _exit(126);
+        if (access(file.c_str(), R_OK) != 0 || access(program_path.c_str(), X_OK) != 0) _exit(125);
     });
     if (r.status == 126) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    if (r.status == 125)
+        GTEST_SKIP() << "the unprivileged user cannot reach " << file << " or " << program_path
+                     << " (is the scratch directory's parent private?)";
     EXPECT_EQ("fnrenum: " + file + ": cannot create a temporary file in " + resolved(dir.path()) +
                   ": Permission denied\n",
               r.err);
@@ -382,11 +405,39 @@ pid_t child_of(pid_t parent) {
     return -1;
 }
 
+// Whether the process has put back the dispositions and the mask the program
+// started with: SIGPIPE no longer ignored, no interrupt held. A signal sent
+// before that could be discarded or stay pending. True once it is gone.
+bool runs_with_started_signals(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    auto mask = [&status](const char *field) -> unsigned long long {
+        size_t at = status.find(field);
+        return at == std::string::npos ? 0
+                                       : strtoull(status.c_str() + at + strlen(field), nullptr, 16);
+    };
+    if (status.empty()) return true;
+    auto bit = [](int sig) { return 1ull << (sig - 1); };
+    return !(mask("\nSigIgn:") & bit(SIGPIPE)) &&
+           !(mask("\nSigBlk:") & (bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP)));
+}
+
 // The program at work on a large file, its child stopped in the middle of the
 // filter so that it cannot finish before the signal the test sends.
 class InterruptedEdit : public testing::Test {
   protected:
+    // A busy machine may let the filter finish before the test stops it; that
+    // run tests nothing, and the program is started again on a fresh file.
     void start(const std::function<void()> &before_exec) {
+        constexpr int attempts = 5;
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            launch(before_exec);
+            if (HasFatalFailure() || state_of(child) == 'T') return;
+            finish();
+        }
+        FAIL() << "the filter ended before it could be stopped, " << attempts << " times";
+    }
+
+    void launch(const std::function<void()> &before_exec) {
         file = dir.write("big.txt", large_text());
         original = keep(file);
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -404,12 +455,15 @@ class InterruptedEdit : public testing::Test {
             return false;
         })) << "no temporary file appeared";
         ASSERT_TRUE(wait_until([&] { return (child = child_of(program)) > 0; }));
-        ASSERT_EQ(0, kill(child, SIGSTOP));
+        ASSERT_TRUE(wait_until([&] { return runs_with_started_signals(child); }));
+        // A child already gone is found out below.
+        if (kill(child, SIGSTOP) != 0) {
+            ASSERT_EQ(ESRCH, errno);
+        }
         ASSERT_TRUE(wait_until([&] {
             char state = state_of(child);
             return state == 0 || strchr("RSD", state) == nullptr;
         }));
-        ASSERT_EQ('T', state_of(child)) << "the filter ended before it could be stopped";
     }
 
     // The program's standard error once it has ended, and its status.

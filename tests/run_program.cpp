@@ -17,9 +17,11 @@
 
 int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw); }
 
+std::string program_path = FNRENUM_PROGRAM;
+
 pid_t spawn(const std::vector<std::string> &args, int in, int out, int err, const std::string &dir,
             const std::function<void()> &before_exec) {
-    std::vector<char *> argv{const_cast<char *>(FNRENUM_PROGRAM)};
+    std::vector<char *> argv{program_path.data()};
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -32,7 +34,7 @@ pid_t spawn(const std::vector<std::string> &args, int in, int out, int err, cons
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
         if (before_exec) before_exec();
-        execv(FNRENUM_PROGRAM, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     return pid;

@@ -19,6 +19,10 @@ struct Outcome {
 
 int decode_status(int raw);
 
+// The program that spawn and run start: the build's own unless a test points
+// it at a copy.
+extern std::string program_path;
+
 // Starts the program with the given arguments and file descriptors for its
 // standard streams; the working directory changes when dir is not empty, and
 // before_exec, when given, runs in the child just before the program starts.
