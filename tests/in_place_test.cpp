@@ -229,25 +229,6 @@ void expect_intact(const Original &o) {
     EXPECT_EQ(o.mtime.tv_nsec, st.st_mtim.tv_nsec);
 }
 
-// A copy of the program that every user can run, in a directory of its own,
-// for as long as it lives: the build's own may lie in a checkout that only its
-// owner can enter.
-class ProgramCopy {
-  public:
-    ProgramCopy() {
-        chmod(dir_.path().c_str(), 0755);
-        std::string copy = dir_.write("fnrenum", read_file(FNRENUM_PROGRAM));
-        chmod(copy.c_str(), 0755);
-        program_path = copy;
-    }
-    ~ProgramCopy() { program_path = FNRENUM_PROGRAM; }
-    ProgramCopy(const ProgramCopy &) = delete;
-    ProgramCopy &operator=(const ProgramCopy &) = delete;
-
-  private:
-    TempDir dir_;
-};
-
 TEST(InPlaceFaults, ReadOnlyDirectory) {
     TempDir dir;
     std::string file = dir.write("text.txt", text);
@@ -257,14 +238,10 @@ TEST(InPlaceFaults, ReadOnlyDirectory) {
     bool as_nobody = geteuid() == 0;
     ProgramCopy program;
     Outcome r = run({"-i", file}, "", -1, "", [&] {
-        if (!as_nobody) return;
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        if (access(file.c_str(), R_OK) != 0 || access(program_path.c_str(), X_OK) != 0) _exit(125);
+        if (as_nobody) become_unprivileged({file});
     });
-    if (r.status == 126) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
-    if (r.status == 125)
-        GTEST_SKIP() << "the unprivileged user cannot reach " << file << " or " << program_path
-                     << " (is the scratch directory's parent private?)";
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
     EXPECT_EQ("fnrenum: " + file + ": cannot create a temporary file in " + resolved(dir.path()) +
                   ": Permission denied\n",
               r.err);

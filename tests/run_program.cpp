@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,4 +150,38 @@ std::vector<std::string> TempDir::entries() const {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+ProgramCopy::ProgramCopy() {
+    chmod(dir_.path().c_str(), 0755);
+    std::string bytes;
+    if (FILE *f = fopen(FNRENUM_PROGRAM, "rb")) {
+        char chunk[65536];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.append(chunk, n);
+        fclose(f);
+    }
+    std::string copy = dir_.write("fnrenum", bytes);
+    if (chmod(copy.c_str(), 0755) != 0)
+        ADD_FAILURE() << "chmod " << copy << ": " << strerror(errno);
+    program_path = copy;
+}
+
+ProgramCopy::~ProgramCopy() { program_path = FNRENUM_PROGRAM; }
+
+void become_unprivileged(const std::vector<std::string> &paths) {
+    if (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0)
+        _exit(status_no_other_user);
+    if (access(program_path.c_str(), X_OK) != 0) _exit(status_unreachable);
+    for (const auto &path : paths)
+        if (access(path.c_str(), R_OK) != 0) _exit(status_unreachable);
+}
+
+std::string unprivileged_skip_reason(int status) {
+    if (status == status_no_other_user)
+        return "cannot run the program as an unprivileged user here";
+    if (status == status_unreachable)
+        return "the unprivileged user cannot reach the program or the test's files (is the scratch "
+               "directory's parent private?)";
+    return "";
 }

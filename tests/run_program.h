@@ -54,4 +54,32 @@ class TempDir {
     std::string path_;
 };
 
+// A copy of the program that every user can run, in a directory of its own;
+// program_path names it for as long as it lives. The build's own may lie in a
+// checkout that only its owner can enter.
+class ProgramCopy {
+  public:
+    ProgramCopy();
+    ~ProgramCopy();
+    ProgramCopy(const ProgramCopy &) = delete;
+    ProgramCopy &operator=(const ProgramCopy &) = delete;
+
+  private:
+    TempDir dir_;
+};
+
+// The user and group a test runs the program as when it needs one without
+// privileges, and the statuses with which become_unprivileged ends the child
+// when it cannot.
+constexpr unsigned unprivileged_id = 65534;
+constexpr int status_no_other_user = 126;
+constexpr int status_unreachable = 125;
+
+// For before_exec: runs the program as unprivileged_id with no supplementary
+// groups, once the program and every path are found readable from there.
+void become_unprivileged(const std::vector<std::string> &paths);
+
+// Why a test that ended with one of those statuses must be skipped; "" otherwise.
+std::string unprivileged_skip_reason(int status);
+
 #endif
