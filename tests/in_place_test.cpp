@@ -188,6 +188,43 @@ TEST(InPlace, OwnerIsKept) {
     EXPECT_EQ(renumbered, read_file(file));
 }
 
+// As root the owner is kept, and with it the set-id bits.
+TEST(InPlace, SetIdBitsAreKeptWithTheOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(file.c_str(), 06755));
+    Outcome r = run({"-i", file});
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    struct stat st = status_of(file);
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(65534u, st.st_gid);
+    EXPECT_EQ(06755u, st.st_mode & 07777);
+    EXPECT_EQ(renumbered, read_file(file));
+}
+
+// No descriptor may stay open per file, in the program or for the messages
+// of the child that filters it.
+TEST(InPlace, MoreFilesThanMayBeOpenAtOnceAreEachEdited) {
+    constexpr int open_limit = 32;
+    constexpr int file_count = 100;
+    TempDir dir;
+    std::vector<std::string> args = {"-i"};
+    for (int i = 0; i < file_count; ++i)
+        args.push_back(dir.write(std::to_string(i) + ".txt", text));
+    Outcome r = run(args, "", -1, "", [] {
+        rlimit limit{open_limit, open_limit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    for (size_t i = 1; i < args.size(); ++i)
+        EXPECT_EQ(renumbered, read_file(args[i])) << args[i];
+    EXPECT_EQ(static_cast<size_t>(file_count), dir.entries().size());
+}
+
 TEST(InPlace, FilesThatCannotBeEditedAreRefusedAndTheOthersRewritten) {
     TempDir dir;
     std::string first = dir.write("first.txt", text);
@@ -245,6 +282,46 @@ TEST(InPlaceFaults, ReadOnlyDirectory) {
     EXPECT_EQ("fnrenum: " + file + ": cannot create a temporary file in " + resolved(dir.path()) +
                   ": Permission denied\n",
               r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+// The backup's name is taken by a directory, which cannot be replaced.
+TEST(InPlaceFaults, BackupThatCannotBeMade) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    Original original = keep(file);
+    std::string backup = resolved(dir.path()) + "/text.txt.bak";
+    ASSERT_EQ(0, mkdir(backup.c_str(), 0755));
+    std::string other = dir.write("other.txt", text);
+    Outcome r = run({"-i.bak", file, other});
+    EXPECT_EQ("fnrenum: " + file + ": cannot keep the original as " + backup + ": " +
+                  strerror(EISDIR) + "\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(other)) << "the next file is still edited";
+    EXPECT_EQ((std::vector<std::string>{"other.txt", "other.txt.bak", "text.txt", "text.txt.bak"}),
+              dir.entries());
+}
+
+// Root is not held to a limit on processes: the program runs as another user.
+TEST(InPlaceFaults, ChildThatCannotBeStarted) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    Original original = keep(file);
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    bool as_nobody = geteuid() == 0;
+    ProgramCopy program;
+    Outcome r = run({"-i", file}, "", -1, "", [&] {
+        if (as_nobody) become_unprivileged({file});
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_NPROC, &none);
+    });
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
+    EXPECT_EQ("fnrenum: " + file + ": " + strerror(EAGAIN) + "\n", r.err);
     EXPECT_EQ(2, r.status);
     expect_intact(original);
     EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
