@@ -151,8 +151,7 @@ TEST(CheckFiles, ACheckThatCannotBeStartedFailsItsFile) {
     ProgramCopy program;
     Outcome r = run({"-c", first, second}, "", -1, "", [&] {
         if (as_nobody) become_unprivileged({first, second});
-        rlimit none{0, 0};
-        setrlimit(RLIMIT_NPROC, &none);
+        forbid_new_processes();
     });
     if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
         GTEST_SKIP() << reason;

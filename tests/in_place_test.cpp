@@ -316,8 +316,7 @@ TEST(InPlaceFaults, ChildThatCannotBeStarted) {
     ProgramCopy program;
     Outcome r = run({"-i", file}, "", -1, "", [&] {
         if (as_nobody) become_unprivileged({file});
-        rlimit none{0, 0};
-        setrlimit(RLIMIT_NPROC, &none);
+        forbid_new_processes();
     });
     if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
         GTEST_SKIP() << reason;

@@ -12,6 +12,7 @@
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,6 +176,14 @@ void become_unprivileged(const std::vector<std::string> &paths) {
     if (access(program_path.c_str(), X_OK) != 0) _exit(status_unreachable);
     for (const auto &path : paths)
         if (access(path.c_str(), R_OK) != 0) _exit(status_unreachable);
+}
+
+void forbid_new_processes() {
+    const char *options = getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string(options ? options : "") + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_NPROC, &none);
 }
 
 std::string unprivileged_skip_reason(int status) {
