@@ -28,6 +28,7 @@ sanitize:
 
 bench: build
 	bench/run.sh ./$(BUILD)/fnrenum
+	bench/many_files.sh ./$(BUILD)/fnrenum
 
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run.sh $(FUZZ_SECONDS)
@@ -36,7 +37,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 format:
-	clang-format -i scanner/*.h scanner/*.cpp filter/*.h filter/*.cpp tests/*.h tests/*.cpp tests/fuzz/*.cpp
+	clang-format -i scanner/*.h scanner/*.cpp filter/*.h filter/*.cpp cli/*.h cli/*.cpp tests/*.h tests/*.cpp tests/fuzz/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -18,9 +18,12 @@
 #include <functional>
 #include <grp.h>
 #include <iterator>
+#include <linux/fs.h>
 #include <ostream>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -480,24 +483,24 @@ class InterruptedEdit : public testing::Test {
   protected:
     // A busy machine may let the filter finish before the test stops it; that
     // run tests nothing, and the program is started again on a fresh file.
-    void start(const std::function<void()> &before_exec) {
+    void start(const std::function<void()> &before_exec, const std::string &option = "-i") {
         constexpr int attempts = 5;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
-            launch(before_exec);
+            launch(before_exec, option);
             if (HasFatalFailure() || state_of(child) == 'T') return;
             finish();
         }
         FAIL() << "the filter ended before it could be stopped, " << attempts << " times";
     }
 
-    void launch(const std::function<void()> &before_exec) {
+    void launch(const std::function<void()> &before_exec, const std::string &option) {
         file = dir.write("big.txt", large_text());
         original = keep(file);
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         ASSERT_GE(null, 0);
         int err[2];
         ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
-        program = spawn({"-i", file}, null, null, err[1], "", before_exec);
+        program = spawn({option, file}, null, null, err[1], "", before_exec);
         close(err[1]);
         close(null);
         error_pipe = err[0];
@@ -601,6 +604,336 @@ TEST_F(InterruptedEdit, ChildKilledBySigpipeFailsThatFileAlone) {
     EXPECT_EQ(2, r.status);
     expect_intact(original);
     EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+} // namespace
+
+namespace {
+
+// Another program saves the file while the edit is under way: its text stays,
+// whether or not a backup was asked for.
+class ChangedDuringEdit : public InterruptedEdit,
+                          public testing::WithParamInterface<std::string> {};
+
+TEST_P(ChangedDuringEdit, OtherWritersTextIsKept) {
+    start(default_interrupts, GetParam());
+    if (HasFatalFailure()) return;
+    std::string saved = dir.write("saved.txt", "SAVED\n");
+    ASSERT_EQ(0, rename(saved.c_str(), file.c_str()));
+    ASSERT_EQ(0, kill(child, SIGCONT));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("SAVED\n", read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, ChangedDuringEdit, testing::Values("-i", "-i.bak"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == "-i" ? "no_backup" : "backup";
+                         });
+
+// The signals other than SIGINT, SIGTERM and SIGHUP that end a program by default.
+class OtherEndingSignal : public InterruptedEdit, public testing::WithParamInterface<int> {};
+
+TEST_P(OtherEndingSignal, HandledLikeSigterm) {
+    int sig = GetParam();
+    start([sig] {
+        default_interrupts();
+        signal(sig, SIG_DFL);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, kill(program, sig));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": interrupted\n", r.err);
+    EXPECT_EQ(-sig, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, OtherEndingSignal,
+                         testing::Values(SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// Whether a process waits in /proc/locks for a lock that another holds.
+bool waits_for_lock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    std::string owner = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Two runs on one file at once: the second edits what the first left, so
+// neither the text nor the backup of the original is lost.
+TEST(InPlaceFaults, ConcurrentRunsOnOneFileAreSerialised) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t first = spawn({"-i.bak", file}, null, null, null);
+    ASSERT_TRUE(wait_until([&] { return waits_for_lock(first); })) << "the first run took no lock";
+    pid_t second = spawn({"-i.bak", file}, null, null, null);
+    ASSERT_TRUE(wait_until([&] { return waits_for_lock(second); }));
+    close(held);
+    close(null);
+    for (pid_t pid : {first, second}) {
+        int raw = 0;
+        ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+        EXPECT_EQ(0, decode_status(raw));
+    }
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(file + ".bak"));
+    EXPECT_EQ((std::vector<std::string>{"text.txt", "text.txt.bak"}), dir.entries());
+}
+
+struct SecondNameCase {
+    std::string name;
+    std::function<std::string(const TempDir &, const std::string &)> second_name;
+};
+
+void PrintTo(const SecondNameCase &c, std::ostream *os) { *os << c.name; }
+
+class SecondName : public testing::TestWithParam<SecondNameCase> {};
+
+// A text that each pass of the filter changes again: a second edit of it
+// would leave its backup holding the first edit's result.
+TEST_P(SecondName, FileIsEditedOnceAndItsBackupIsTheOriginal) {
+    const std::string changes_twice("See [1].\n@footnote\n[1] A\n[2]\0\n", 29);
+    TempDir dir;
+    std::string file = dir.write("g.txt", changes_twice);
+    std::string second = GetParam().second_name(dir, file);
+    Outcome r = run({"-i.bak", file, second});
+    EXPECT_EQ("fnrenum: " + second + ": skipped, the same file as " + file + "\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("See [1].\n@footnote\n[1] A\n[2]\n", read_file(file));
+    EXPECT_EQ(changes_twice, read_file(file + ".bak"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, SecondName,
+    testing::Values(SecondNameCase{"same_name",
+                                   [](const TempDir &, const std::string &file) { return file; }},
+                    SecondNameCase{"symbolic_link",
+                                   [](const TempDir &dir, const std::string &) {
+                                       std::string link = dir.path() + "/link";
+                                       EXPECT_EQ(0, symlink("g.txt", link.c_str()));
+                                       return link;
+                                   }},
+                    SecondNameCase{"hard_link",
+                                   [](const TempDir &dir, const std::string &file) {
+                                       std::string other = dir.path() + "/h.txt";
+                                       EXPECT_EQ(0, link(file.c_str(), other.c_str()));
+                                       return other;
+                                   }}),
+    [](const testing::TestParamInfo<SecondNameCase> &info) { return info.param.name; });
+
+// The messages go to a log already past the file size limit: writing them
+// fails, and the program goes on to the next file.
+TEST(InPlaceFaults, SizeLimitOnTheMessageLogEndsNothing) {
+    TempDir dir;
+    std::string big = dir.write("big.txt", descending_references());
+    Original original = keep(big);
+    std::string small = dir.write("small.txt", text);
+    std::string log = dir.write("log", std::string(20000, '\0'));
+    int err = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(err, 0);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = spawn({"-i", big, small}, null, null, err, "", [] {
+        default_interrupts();
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{16384, 16384};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    close(err);
+    close(null);
+    int raw = 0;
+    ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+    EXPECT_EQ(2, decode_status(raw));
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(small));
+    EXPECT_EQ((std::vector<std::string>{"big.txt", "log", "small.txt"}), dir.entries());
+}
+
+// The directory's own path runs past PATH_MAX; the file is reached from inside it.
+TEST(InPlace, PathLongerThanPathMax) {
+    TempDir dir;
+    const std::string part(200, 'd');
+    int depth = PATH_MAX / static_cast<int>(part.size()) + 2;
+    int fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        ASSERT_EQ(0, mkdirat(fd, part.c_str(), 0755));
+        int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    int file = openat(fd, "text.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(file, text.data(), text.size()));
+    close(file);
+    Outcome r = run({"-i.bak", "text.txt"}, "", -1, "", [fd] {
+        if (fchdir(fd) != 0) _exit(126);
+    });
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    std::string result(text.size() + 16, '\0');
+    file = openat(fd, "text.txt", O_RDONLY | O_CLOEXEC);
+    result.resize(
+        static_cast<size_t>(std::max<ssize_t>(0, read(file, result.data(), result.size()))));
+    close(file);
+    EXPECT_EQ(renumbered, result);
+    EXPECT_EQ(0, unlinkat(fd, "text.txt", 0));
+    EXPECT_EQ(0, unlinkat(fd, "text.txt.bak", 0));
+    close(fd);
+    // Removed from the bottom up here, as a walk by full paths could not reach them.
+    for (int i = depth; i > 0; --i) {
+        int parent = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (int j = 1; j < i && parent >= 0; ++j) {
+            int next = openat(parent, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            close(parent);
+            parent = next;
+        }
+        EXPECT_EQ(0, unlinkat(parent, part.c_str(), AT_REMOVEDIR));
+        close(parent);
+    }
+}
+
+// Sets or clears the append-only flag; false where the file system or the
+// user cannot.
+bool set_append_only(const std::string &path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return done;
+}
+
+// Files can be made in an append-only directory but never removed again.
+TEST(InPlaceFaults, AppendOnlyDirectoryGetsNoTemporaryFile) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    Original original = keep(file);
+    if (!set_append_only(dir.path(), true))
+        GTEST_SKIP() << "cannot make a directory append-only here (needs root and a file system "
+                        "with the flag)";
+    Outcome r = run({"-i", file});
+    set_append_only(dir.path(), false);
+    EXPECT_EQ("fnrenum: " + file + ": cannot create a temporary file in " + resolved(dir.path()) +
+                  ": Operation not permitted\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+// In a sticky directory a file of another user cannot be replaced: the edit
+// fails before anything is renamed, so an older backup of one's own survives.
+TEST(InPlaceFaults, FailedRenameKeepsTheOlderBackup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of two other users";
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+    std::string file = dir.write("f", text);
+    ASSERT_EQ(0, chown(file.c_str(), 65533, 65533));
+    ASSERT_EQ(0, chmod(file.c_str(), 0666));
+    std::string backup = dir.write("f.bak", "an older backup\n");
+    ASSERT_EQ(0, chown(backup.c_str(), 65534, 65534));
+    Original original = keep(file);
+    Original older = keep(backup);
+    Outcome r = run({"-i.bak", file}, "", -1, "", [] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        if (access(FNRENUM_PROGRAM, X_OK) != 0) _exit(126);
+    });
+    if (r.status == 126) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    EXPECT_EQ("fnrenum: " + file + ": Operation not permitted\n", r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    expect_intact(older);
+    EXPECT_EQ((std::vector<std::string>{"f", "f.bak"}), dir.entries());
+}
+
+} // namespace
+
+namespace {
+
+// Several small files wait for the large one at the end of their batch.
+TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
+    TempDir dir;
+    std::vector<std::string> files;
+    std::vector<Original> originals;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+        files.push_back(dir.write(name, text));
+        originals.push_back(keep(files.back()));
+    }
+    files.push_back(dir.write("big.txt", large_text()));
+    originals.push_back(keep(files.back()));
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), files.begin(), files.end());
+    pid_t program = spawn(args, null, null, err[1], "", default_interrupts);
+    close(err[1]);
+    close(null);
+    auto temporaries = [&] {
+        size_t n = 0;
+        for (const auto &name : dir.entries())
+            n += name.rfind(".fnrenum-", 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return temporaries() == files.size(); }))
+        << "the large file's turn never came";
+    pid_t worker = child_of(program);
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(0, kill(worker, SIGSTOP));
+    ASSERT_TRUE(wait_until([&] { return state_of(worker) == 'T'; }))
+        << "the filter ended before it could be stopped";
+    ASSERT_EQ(0, kill(program, SIGTERM));
+    std::string messages;
+    char chunk[4096];
+    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+        messages.append(chunk, static_cast<size_t>(n));
+    close(err[0]);
+    int raw = 0;
+    ASSERT_EQ(program, waitpid(program, &raw, 0));
+    std::string expected;
+    for (const std::string &file : files)
+        expected += "fnrenum: " + file + ": interrupted\n";
+    EXPECT_EQ(expected, messages);
+    EXPECT_EQ(-SIGTERM, decode_status(raw));
+    for (const Original &o : originals)
+        expect_intact(o);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "big.txt", "c.txt"}), dir.entries());
+}
+
+// One file of the batch cannot keep its backup: it alone stays as it was.
+TEST(InPlaceBatch, FailureInTheMiddleFailsThatFileAlone) {
+    TempDir dir;
+    std::string first = dir.write("a.txt", text);
+    std::string middle = dir.write("b.txt", text);
+    std::string last = dir.write("c.txt", text);
+    Original original = keep(middle);
+    ASSERT_EQ(0, mkdir((middle + ".bak").c_str(), 0755));
+    Outcome r = run({"-i.bak", first, middle, last});
+    EXPECT_EQ("fnrenum: " + middle + ": cannot keep the original as " + resolved(middle) +
+                  ".bak: Is a directory\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(first));
+    EXPECT_EQ(renumbered, read_file(last));
+    EXPECT_EQ(text, read_file(first + ".bak"));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt", "b.txt.bak", "c.txt",
+                                        "c.txt.bak"}),
+              dir.entries());
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 namespace {
 
 const std::string usage_line =
-    "usage: fnrenum [FILE] | fnrenum -c [FILE...] | fnrenum -i[SUFFIX] FILE...\n";
+    "usage: fnrenum [FILE] | fnrenum -c [FILE...] | fnrenum -l FILE... | fnrenum -i[SUFFIX] "
+    "FILE...\n";
 
 struct OptionCase {
     std::string name;
@@ -77,6 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "fnrenum: --check and --in-place cannot be used together\n" + usage_line,
                    2},
+        OptionCase{"check_then_list",
+                   {"-c", "--list", "f"},
+                   "",
+                   "fnrenum: --check and --list cannot be used together\n" + usage_line,
+                   2},
+        OptionCase{"list_without_file",
+                   {"-l"},
+                   "",
+                   "fnrenum: --list needs at least one FILE\n" + usage_line,
+                   2},
         OptionCase{"in_place_without_file",
                    {"-i.bak"},
                    "",
@@ -115,8 +126,8 @@ TEST(Help, NamesEveryOptionOnOneScreen) {
     Outcome r = run({"-h"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    for (const char *option : {"-c, --check", "-i, --in-place", "--in-place=SUFFIX", "-iSUFFIX",
-                               "-h, --help", "--version", "--"})
+    for (const char *option : {"-c, --check", "-l, --list", "-i, --in-place", "--in-place=SUFFIX",
+                               "-iSUFFIX", "-h, --help", "--version", "--"})
         EXPECT_NE(std::string::npos, r.out.find(option)) << option;
     size_t lines = 0;
     size_t start = 0;

@@ -1,47 +1,60 @@
-// A file's work in a child process: the child's messages come out whole, one
-// line each with the program's prefix and the file's name, however the reads
-// of the parent cut them.
-#include "filter/isolate.h"
+// The worker's messages come out whole, one line each with the program's
+// prefix and the file's name, however they arrive: the worker's standard
+// error keeps the bounds of its writes, so each write is one read here.
+#include "cli/worker.h"
+
+#include "filter/filter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <ostream>
 #include <string>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// What the child writes to its standard error, one write per piece. Before
-// each piece it waits until the parent has read everything before it, so
-// that each piece arrives in reads of its own.
+// What the check writes to its standard error, one write per piece.
 std::vector<std::string> pieces;
 
-int write_pieces() {
-    for (const std::string &piece : pieces) {
-        for (int queued = 1; ioctl(STDERR_FILENO, FIONREAD, &queued) == 0 && queued > 0;)
-            usleep(50);
+} // namespace
+
+// The filter's side of the worker: a check that writes the pieces and finds nothing.
+int check_stream(const char *, FILE *, FILE *) {
+    for (const std::string &piece : pieces)
         if (write(STDERR_FILENO, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
-            return 3;
-    }
+            return 2;
     return 0;
 }
+int run_filter(FILE *) { return 2; }
+int filter_differs(FILE *) { return 2; }
+void stop_at_failed_write(int) {}
+int finish_output() { return 0; }
 
-// What run_isolated writes to standard error while the job runs, and its result.
+namespace {
+
+// What the program writes to standard error while the check runs, and its status.
 struct Relayed {
     std::string err;
     int status;
 };
 
-Relayed run_and_capture(const char *name) {
+Relayed check_and_capture(const char *name) {
+    static char file_name[64];
+    snprintf(file_name, sizeof file_name, "%s", name);
+    static char *names[] = {file_name};
     fflush(stderr);
     FILE *capture = tmpfile();
     int saved = dup(STDERR_FILENO);
     dup2(fileno(capture), STDERR_FILENO);
-    int status = run_isolated(name, write_pieces);
+    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    start_work(names);
+    int status = run_job(job_check, 0, input, -1);
+    end_work();
+    close(input);
     fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
@@ -67,7 +80,7 @@ class Relay : public testing::TestWithParam<RelayCase> {};
 TEST_P(Relay, EachLineWholeWithItsOwnPrefix) {
     const RelayCase &c = GetParam();
     pieces = c.pieces;
-    Relayed r = run_and_capture("notes.txt");
+    Relayed r = check_and_capture("notes.txt");
     std::string expected;
     for (size_t start = 0, end; (end = c.relayed.find('\n', start)) != std::string::npos;
          start = end + 1)
@@ -94,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"input in scanner failed\n"},
                   "input in scanner failed\n"},
         RelayCase{"a_last_line_without_a_newline", {"fnrenum: one\nlast"}, "one\nlast\n"},
-        RelayCase{"a_line_longer_than_a_read", {long_line + "\n"}, long_line + "\n"},
+        RelayCase{"a_long_line", {long_line + "\n"}, long_line + "\n"},
         RelayCase{"nothing", {}, ""}),
     [](const testing::TestParamInfo<RelayCase> &info) { return info.param.name; });
 

@@ -7,13 +7,16 @@
 const char help_text[] =
     "usage: fnrenum [FILE]\n"
     "       fnrenum -c|--check [FILE...]\n"
-    "       fnrenum -i[SUFFIX]|--in-place[=SUFFIX] FILE...\n"
+    "       fnrenum [-l|--list] -i[SUFFIX]|--in-place[=SUFFIX] FILE...\n"
+    "       fnrenum -l|--list FILE...\n"
     "Copy FILE, or standard input when FILE is absent or -, to standard output with\n"
     "footnote references [N] renumbered 1, 2, 3, ... in order of first use. The\n"
     "definitions that follow an @footnote line are collected and listed at the end.\n"
     "\n"
     "  -c, --check        write no text; report each footnote problem as\n"
     "                     NAME:LINE: message (- names standard input)\n"
+    "  -l, --list         write only the name of each FILE renumbering would change\n"
+    "                     (with -i, of each FILE replaced), one a line\n"
     "  -i, --in-place     replace each FILE with its filtered text; a file the\n"
     "                     filter would not change is left alone\n"
     "  -iSUFFIX, --in-place=SUFFIX\n"
@@ -22,15 +25,16 @@ const char help_text[] =
     "  -h, --help         print this help\n"
     "      --version      print the version\n"
     "  --                 end the options\n"
-    "Options come before the files. Each FILE of -c and -i is read on its own.\n"
-    "\n"
-    "Exit status: 0 success, 1 problems reported by -c, 2 trouble (an unreadable\n"
-    "file, a failed write or edit, a bad option); messages go to standard error.\n";
+    "Options come before the files. Each FILE of -c, -l and -i is read on its own.\n"
+    "Exit status: 0 success, 1 problems reported by -c or files listed by -l,\n"
+    "2 trouble (an unreadable file, a failed write or edit, a bad option).\n";
 
 static const char usage_line[] =
-    "usage: fnrenum [FILE] | fnrenum -c [FILE...] | fnrenum -i[SUFFIX] FILE...\n";
+    "usage: fnrenum [FILE] | fnrenum -c [FILE...] | fnrenum -l FILE... | fnrenum -i[SUFFIX] "
+    "FILE...\n";
 
 int chosen_mode;
+bool list_files;
 const char *backup_suffix;
 
 static const char in_place_long[] = "--in-place";
@@ -48,7 +52,11 @@ static const char *in_place_suffix(const char *arg) {
     return arg[length] == '=' ? arg + length + 1 : nullptr;
 }
 
-bool is_mode_option(const char *arg) { return is_check_option(arg) || in_place_suffix(arg); }
+static bool is_list_option(const char *arg) { return !strcmp(arg, "-l") || !strcmp(arg, "--list"); }
+
+bool is_mode_option(const char *arg) {
+    return is_check_option(arg) || is_list_option(arg) || in_place_suffix(arg);
+}
 
 // Ends a refusal whose message has been written.
 static int usage_error() {
@@ -65,6 +73,8 @@ int read_mode_options(int argc, char **argv) {
         const char *suffix = in_place_suffix(arg);
         if (is_check_option(arg)) {
             check = true;
+        } else if (is_list_option(arg)) {
+            list_files = true;
         } else if (suffix) {
             in_place = true;
             backup_suffix = *suffix ? suffix : nullptr;
@@ -83,15 +93,17 @@ int read_mode_options(int argc, char **argv) {
         } else {
             break;
         }
-        if (check && in_place) {
-            fputs("fnrenum: --check and --in-place cannot be used together\n", stderr);
+        if (check && (in_place || list_files)) {
+            fprintf(stderr, "fnrenum: --check and %s cannot be used together\n",
+                    in_place ? "--in-place" : "--list");
             return usage_error();
         }
     }
-    if (in_place && i == argc) {
-        fputs("fnrenum: --in-place needs at least one FILE\n", stderr);
+    if ((in_place || list_files) && i == argc) {
+        fprintf(stderr, "fnrenum: %s needs at least one FILE\n",
+                in_place ? "--in-place" : "--list");
         return usage_error();
     }
-    chosen_mode = in_place ? mode_in_place : mode_check;
+    chosen_mode = in_place ? mode_in_place : list_files ? mode_list : mode_check;
     return i;
 }

@@ -1,4 +1,5 @@
-// SIGINT, SIGTERM and SIGHUP while files are edited in place: the handler only
+// SIGINT, SIGTERM, SIGHUP and the other signals that end a program by default
+// while files are edited in place: the handler only
 // records the signal, the editing stops at its next step, and the program then
 // ends by the signal itself.
 #ifndef FNRENUM_INTERRUPT_H
@@ -10,7 +11,7 @@
 extern volatile sig_atomic_t pending_signal;
 
 // Installs the handler for each of the signals that the program does not
-// ignore, and ignores SIGPIPE.
+// ignore, and ignores SIGPIPE and SIGXFSZ.
 void catch_interrupts();
 
 // Holds the signals back while a child runs; release_interrupts lets them in

@@ -5,9 +5,16 @@
 volatile sig_atomic_t pending_signal;
 sigset_t mask_before_hold;
 
-static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the program by default and can be caught.
+static const int interrupts[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                 SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
 static struct sigaction started_with[sizeof interrupts / sizeof interrupts[0]];
-static struct sigaction pipe_started_with;
+
+// Ignored while editing: a write to a closed standard error or past the file
+// size limit then fails as a write instead of ending the program with a
+// temporary file left.
+static const int ignored[] = {SIGPIPE, SIGXFSZ};
+static struct sigaction ignored_started_with[sizeof ignored / sizeof ignored[0]];
 static bool caught;
 
 static void record_signal(int sig) {
@@ -32,10 +39,10 @@ void catch_interrupts() {
         sigaction(interrupts[i], nullptr, &started_with[i]);
         if (started_with[i].sa_handler != SIG_IGN) sigaction(interrupts[i], &action, nullptr);
     }
-    // A message to a closed standard error must not end the program with a temporary file left.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &pipe_started_with);
+    for (size_t i = 0; i < sizeof ignored / sizeof ignored[0]; ++i)
+        sigaction(ignored[i], &ignore, &ignored_started_with[i]);
     caught = true;
 }
 
@@ -50,7 +57,8 @@ void restore_interrupts() {
     if (caught) {
         for (size_t i = 0; i < sizeof interrupts / sizeof interrupts[0]; ++i)
             sigaction(interrupts[i], &started_with[i], nullptr);
-        sigaction(SIGPIPE, &pipe_started_with, nullptr);
+        for (size_t i = 0; i < sizeof ignored / sizeof ignored[0]; ++i)
+            sigaction(ignored[i], &ignored_started_with[i], nullptr);
     }
     release_interrupts();
 }

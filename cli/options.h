@@ -5,13 +5,16 @@
 extern const char help_text[];
 
 // What a command line that starts with a mode option asks for.
-enum mode { mode_check, mode_in_place, mode_help, mode_version };
+enum mode { mode_check, mode_in_place, mode_list, mode_help, mode_version };
 extern int chosen_mode;
+
+// Whether -l asks for the names of the files that renumbering changes.
+extern bool list_files;
 
 // The -i suffix for backups; null when none is kept.
 extern const char *backup_suffix;
 
-// Whether arg is -c, -i or one of their long forms, which alone leave the
+// Whether arg is -c, -l, -i or one of their long forms, which alone leave the
 // default command line (one FILE, further arguments ignored).
 bool is_mode_option(const char *arg);
 

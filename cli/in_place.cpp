@@ -1,0 +1,484 @@
+#include "in_place.h"
+
+#include "filter/filter.h"
+#include "interrupt.h"
+#include "worker.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// What the steps return besides 0 and 2: a signal stopped the edit (the
+// message comes after the cleanup), or the file was already edited in this run.
+constexpr int edit_interrupted = -1;
+constexpr int edit_skipped = -2;
+
+// As many symbolic links as the system follows in one path.
+constexpr int max_link_hops = 40;
+// How often a file that another run replaced while this one waited for it is
+// looked up again.
+constexpr int max_lookups = 16;
+// How many temporary names are tried before giving up.
+constexpr int max_name_attempts = 100;
+// Files whose new texts are made durable together, at most; each holds three
+// descriptors until its new text is in place, and a few are kept for the rest.
+constexpr size_t max_batch = 64;
+constexpr rlim_t descriptors_kept = 16;
+constexpr rlim_t descriptors_per_edit = 3;
+
+// One file being edited: its name as given; the directory that holds it (by
+// descriptor, so that no path is ever too long, and by a path for messages)
+// and its name there; the original, open and locked, as it was when it was
+// read; the temporary file; and the name under which the original stays
+// while the new text takes its place. An empty name has nothing to remove.
+struct edit {
+    const char *name;
+    int index;
+    int directory_fd = -1;
+    std::string directory;
+    std::string base;
+    int original_fd = -1;
+    struct stat original;
+    std::string temporary;
+    int temporary_fd = -1;
+    std::string held;
+};
+
+// The files whose new texts wait for the batch to be made durable, and the
+// largest batch the descriptor limit allows.
+static std::vector<edit> batch;
+static size_t batch_limit;
+
+// Whether the names of the files replaced are written, and whether any was.
+static bool list_replaced;
+static bool any_replaced;
+
+// The files this run has read or written, with the name that led there first.
+static std::map<std::pair<dev_t, ino_t>, std::string> files_seen;
+
+static int fail(const edit &e, const std::string &reason) {
+    fprintf(stderr, "fnrenum: %s: %s\n", e.name, reason.c_str());
+    return 2;
+}
+
+static int fail_errno(const edit &e) { return fail(e, strerror(errno)); }
+
+static int fail_changed(const edit &e) { return fail(e, "changed while it was being edited"); }
+
+static bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether st is the original as it was read: same file, size and modification time.
+static bool is_original(const edit &e, const struct stat &st) {
+    return same_file(st, e.original) && st.st_size == e.original.st_size &&
+           st.st_mtim.tv_sec == e.original.st_mtim.tv_sec &&
+           st.st_mtim.tv_nsec == e.original.st_mtim.tv_nsec;
+}
+
+static bool stat_entry(const edit &e, const std::string &name, struct stat &st) {
+    return fstatat(e.directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The directory with symbolic links resolved, as messages name it.
+static std::string directory_path(const edit &e) {
+    char *resolved = realpath(e.directory.c_str(), nullptr);
+    std::string path = resolved ? resolved : e.directory;
+    free(resolved);
+    return path;
+}
+
+static std::string path_of(const edit &e, const std::string &name) {
+    std::string dir = directory_path(e);
+    return (dir == "/" ? dir : dir + "/") + name;
+}
+
+// A name for a new entry beside the file; O_EXCL makes it safe, so it only
+// has to differ between tries.
+static std::string unique_name() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static uint64_t state;
+    if (!state) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                (static_cast<uint64_t>(getpid()) << 44) ^ 1;
+    }
+    std::string name = ".fnrenum-";
+    for (int i = 0; i < 6; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        name += letters[state % (sizeof letters - 1)];
+    }
+    return name;
+}
+
+static void set_directory(edit &e, int fd, const std::string &path) {
+    if (e.directory_fd >= 0) close(e.directory_fd);
+    e.directory_fd = fd;
+    e.directory = path;
+}
+
+// Finds the directory and name of the file that the name leads to, following
+// symbolic links in its last part one at a time.
+static int find_file(edit &e) {
+    // stat follows every link, so that a name leading to a directory, a FIFO or a
+    // device is refused before anything is opened and a FIFO cannot block.
+    struct stat st;
+    if (stat(e.name, &st) != 0) return fail_errno(e);
+    if (!S_ISREG(st.st_mode)) return fail(e, "not a regular file");
+    std::string name = e.name;
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    e.base = name.substr(slash + 1);
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_errno(e);
+    set_directory(e, fd, dir);
+    char link[PATH_MAX];
+    for (int hops = 0;; ++hops) {
+        ssize_t n = readlinkat(e.directory_fd, e.base.c_str(), link, sizeof link);
+        if (n < 0 && errno == EINVAL) return 0;
+        if (n < 0) return fail_errno(e);
+        if (hops == max_link_hops) return fail(e, strerror(ELOOP));
+        std::string target(link, static_cast<size_t>(n));
+        slash = target.rfind('/');
+        if (slash == std::string::npos) {
+            e.base = target;
+            continue;
+        }
+        dir = slash == 0 ? "/" : target.substr(0, slash);
+        fd = openat(e.directory_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return fail_errno(e);
+        set_directory(e, fd, dir[0] == '/' ? dir : e.directory + "/" + dir);
+        e.base = target.substr(slash + 1);
+    }
+}
+
+// Waits until no other run edits the file. Where the file system has no such
+// locks, the check before the rename still keeps the other run's text.
+static int lock_original(const edit &e) {
+    while (flock(e.original_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return 0;
+        if (pending_signal) return edit_interrupted;
+    }
+    return 0;
+}
+
+static int open_original(edit &e) {
+    if (!strcmp(e.name, "-")) return fail(e, "standard input cannot be edited in place");
+    for (int lookup = 1;; ++lookup) {
+        if (find_file(e) != 0) return 2;
+        e.original_fd = openat(e.directory_fd, e.base.c_str(),
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (e.original_fd < 0 || fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
+        if (!S_ISREG(e.original.st_mode)) return fail(e, "not a regular file");
+        fcntl(e.original_fd, F_SETFL, fcntl(e.original_fd, F_GETFL) & ~O_NONBLOCK);
+        auto seen = files_seen.find({e.original.st_dev, e.original.st_ino});
+        if (seen != files_seen.end()) {
+            fprintf(stderr, "fnrenum: %s: skipped, the same file as %s\n", e.name,
+                    seen->second.c_str());
+            return edit_skipped;
+        }
+        if (pending_signal) return edit_interrupted;
+        int locked = lock_original(e);
+        if (locked != 0) return locked;
+        struct stat now;
+        // Taken again under the lock: another run may have changed it meanwhile.
+        if (stat_entry(e, e.base, now) && same_file(now, e.original)) {
+            if (fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
+            files_seen.emplace(std::make_pair(e.original.st_dev, e.original.st_ino), e.name);
+            return 0;
+        }
+        // Another run replaced the file while this one waited: edit what is there now.
+        if (lookup == max_lookups) return fail_changed(e);
+        close(e.original_fd);
+        e.original_fd = -1;
+    }
+}
+
+static int create_temporary(edit &e) {
+    // An append-only directory lets a file be created but never removed or renamed.
+    int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool append_only =
+        listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    if (listing >= 0) close(listing);
+    errno = EPERM;
+    for (int attempt = 0; !append_only && attempt < max_name_attempts; ++attempt) {
+        std::string name = unique_name();
+        e.temporary_fd =
+            openat(e.directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (e.temporary_fd >= 0) {
+            e.temporary = name;
+            return 0;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail(e,
+                "cannot create a temporary file in " + directory_path(e) + ": " + strerror(errno));
+}
+
+static ssize_t read_at(int fd, char *buffer, size_t size, off_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR && !pending_signal) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// 1 when the filtered text equals the original byte for byte, 0 when not,
+// 2 after a message.
+static int same_as_original(const edit &e) {
+    struct stat result;
+    if (fstat(e.temporary_fd, &result) != 0) return fail_errno(e);
+    if (result.st_size != e.original.st_size) return 0;
+    static char old_block[1 << 16];
+    static char new_block[sizeof old_block];
+    for (off_t at = 0; at < e.original.st_size && !pending_signal; at += sizeof old_block) {
+        ssize_t old_size = read_at(e.original_fd, old_block, sizeof old_block, at);
+        ssize_t new_size = read_at(e.temporary_fd, new_block, sizeof new_block, at);
+        if (old_size < 0 || new_size < 0) return fail_errno(e);
+        if (old_size != new_size || memcmp(old_block, new_block, old_size) != 0) return 0;
+        if (old_size == 0) break;
+    }
+    return 1;
+}
+
+// Puts the file under the held name back at the path, over what is there.
+// Where that fails the held file stays, and the message says where it is.
+static std::string put_back(edit &e) {
+    std::string kept;
+    if (renameat(e.directory_fd, e.held.c_str(), e.directory_fd, e.base.c_str()) != 0)
+        kept = "; it is kept as " + path_of(e, e.held);
+    e.held.clear();
+    return kept;
+}
+
+// Gives the path the new text while the original stays under a temporary
+// name. Swapping the two names leaves a whole text under each at every
+// instant, and lets the program see what it swapped out and undo the swap.
+// Where the file system cannot swap, the original is linked to a second name
+// (when it must be kept) and the new text renamed over the path.
+static int put_new_text_in_place(edit &e, bool keep_original) {
+    if (renameat2(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+        e.held = e.temporary;
+        e.temporary.clear();
+        struct stat out;
+        if (stat_entry(e, e.held, out) && is_original(e, out)) return 0;
+        // Another writer's file was at the path: it goes back there.
+        std::string kept = put_back(e);
+        return fail(e, "changed while it was being edited" + kept);
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_errno(e);
+    if (keep_original) {
+        for (int attempt = 0; e.held.empty() && attempt < max_name_attempts; ++attempt) {
+            std::string name = unique_name();
+            if (linkat(e.directory_fd, e.base.c_str(), e.directory_fd, name.c_str(), 0) == 0)
+                e.held = name;
+            else if (errno != EEXIST)
+                break;
+        }
+        struct stat linked;
+        if (e.held.empty())
+            return fail(e, "cannot keep the original as " + path_of(e, e.base) + ": " +
+                               strerror(errno));
+        if (!stat_entry(e, e.held, linked) || !is_original(e, linked)) return fail_changed(e);
+    }
+    if (renameat(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str()) != 0)
+        return fail_errno(e);
+    e.temporary.clear();
+    return 0;
+}
+
+// Renames the held original to its backup name, or puts it back at the path
+// when that fails, so that an older backup stays until the new one is whole.
+static int keep_backup(edit &e, const char *suffix) {
+    std::string backup = e.base + suffix;
+    struct stat st;
+    // Renaming a file onto another name of itself would do nothing.
+    if (stat_entry(e, backup, st) && same_file(st, e.original)) return 0;
+    if (renameat(e.directory_fd, e.held.c_str(), e.directory_fd, backup.c_str()) == 0) {
+        e.held.clear();
+        return 0;
+    }
+    std::string reason =
+        "cannot keep the original as " + path_of(e, backup) + ": " + strerror(errno);
+    return fail(e, reason + put_back(e));
+}
+
+// Checks that the path still holds the original and puts the new text in its
+// place, the original kept as the backup when a suffix is given; then
+// remembers the new file, and forgets an original that is gone: its number
+// may come back for a new file.
+static int install_temporary(edit &e, const char *suffix) {
+    struct stat now;
+    if (!stat_entry(e, e.base, now) || !is_original(e, now)) return fail_changed(e);
+    int status = put_new_text_in_place(e, suffix != nullptr);
+    if (status == 0 && suffix) status = keep_backup(e, suffix);
+    if (status != 0) return status;
+    struct stat result;
+    if (fstat(e.temporary_fd, &result) == 0)
+        files_seen.emplace(std::make_pair(result.st_dev, result.st_ino), e.name);
+    if (!suffix && e.original.st_nlink == 1)
+        files_seen.erase({e.original.st_dev, e.original.st_ino});
+    return 0;
+}
+
+static void remove_entry(const edit &e, std::string &name) {
+    if (!name.empty()) unlinkat(e.directory_fd, name.c_str(), 0);
+    name.clear();
+}
+
+// Closes what the edit holds and removes what it left beside the file.
+static void end_edit(edit &e) {
+    if (e.temporary_fd >= 0) close(e.temporary_fd);
+    remove_entry(e, e.temporary);
+    remove_entry(e, e.held);
+    if (e.original_fd >= 0) close(e.original_fd);
+    set_directory(e, -1, "");
+    e.temporary_fd = e.original_fd = -1;
+}
+
+// Filters the file into its temporary file and, when the text changes, gives
+// that file the original's owner and permissions; 1 when it is then ready to
+// take the original's place.
+static int prepare_edit(edit &e) {
+    int status = open_original(e);
+    if (status != 0) return status;
+    if (pending_signal) return edit_interrupted;
+    if (create_temporary(e) != 0) return 2;
+    if (pending_signal) return edit_interrupted;
+    status = run_job(job_filter, e.index, e.original_fd, e.temporary_fd);
+    if (status < 0 || pending_signal) return edit_interrupted;
+    // The worker's own message has been passed on.
+    if (status != 0) return 2;
+    int same = same_as_original(e);
+    if (pending_signal) return edit_interrupted;
+    if (same != 0) return same == 1 ? 0 : 2;
+    mode_t mode = e.original.st_mode & 07777;
+    // Where the owner cannot be kept, no set-id bit goes to a file of another owner.
+    if (fchown(e.temporary_fd, e.original.st_uid, e.original.st_gid) != 0)
+        mode &= ~(S_ISUID | S_ISGID);
+    if (fchmod(e.temporary_fd, mode) != 0) return fail_errno(e);
+    return 1;
+}
+
+// Makes the new texts of the batch durable, with their owners and
+// permissions: one sync of each file system where the batch has several
+// files, as the files' own syncs would wait for the disk one after another.
+// Returns the error of each file system's sync, by device.
+static std::map<dev_t, int> sync_batch() {
+    std::map<dev_t, int> errors;
+    for (const edit &e : batch) {
+        if (errors.count(e.original.st_dev)) continue;
+        bool alone = batch.size() == 1;
+        int result = alone ? fsync(e.temporary_fd) : syncfs(e.temporary_fd);
+        errors[e.original.st_dev] = result == 0 ? 0 : errno;
+    }
+    return errors;
+}
+
+static void sync_directory(const edit &e) {
+    int fd = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Puts the new texts of the batch in place, then syncs each directory once;
+// returns 2 when any file failed. A signal leaves the rest as they were.
+static int install_batch(const char *suffix) {
+    int status = 0;
+    std::map<dev_t, int> sync_errors = sync_batch();
+    std::set<std::pair<dev_t, ino_t>> directories;
+    std::vector<const edit *> installed;
+    for (edit &e : batch) {
+        int error = sync_errors[e.original.st_dev];
+        int result = pending_signal ? edit_interrupted
+                     : error        ? fail(e, strerror(error))
+                                    : install_temporary(e, suffix);
+        if (result == edit_interrupted) fail(e, "interrupted");
+        if (result != 0) {
+            status = 2;
+            continue;
+        }
+        any_replaced = true;
+        if (list_replaced) {
+            fputs(e.name, stdout);
+            putc('\n', stdout);
+        }
+        struct stat dir;
+        if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)
+            installed.push_back(&e);
+    }
+    for (const edit *e : installed)
+        sync_directory(*e);
+    for (edit &e : batch)
+        end_edit(e);
+    batch.clear();
+    return status;
+}
+
+// Takes one file as far as its batch; 2 after a message when it failed.
+static int edit_file(char **names, int index, const char *suffix) {
+    edit e;
+    e.name = names[index];
+    e.index = index;
+    int status = prepare_edit(e);
+    if (status == 1) {
+        batch.push_back(e);
+        return batch.size() < batch_limit ? 0 : install_batch(suffix);
+    }
+    end_edit(e);
+    if (status != edit_interrupted) return status == edit_skipped ? 0 : status;
+    // The files of the batch come first, in their order.
+    install_batch(suffix);
+    return fail(e, "interrupted");
+}
+
+static size_t largest_batch() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return max_batch;
+    if (limit.rlim_cur < descriptors_kept + descriptors_per_edit) return 1;
+    rlim_t fits = (limit.rlim_cur - descriptors_kept) / descriptors_per_edit;
+    return fits < max_batch ? static_cast<size_t>(fits) : max_batch;
+}
+
+int edit_files_in_place(int count, char **names, const char *suffix, bool list) {
+    list_replaced = list;
+    if (list) stop_at_failed_write(2);
+    catch_interrupts();
+    start_work(names);
+    batch_limit = largest_batch();
+    batch.reserve(batch_limit);
+    int status = 0;
+    for (int i = 0; i < count && !pending_signal; ++i)
+        if (edit_file(names, i, suffix) != 0) status = 2;
+    if (install_batch(suffix) != 0) status = 2;
+    end_work();
+    if (pending_signal) end_by_pending_signal();
+    if (list && finish_output()) status = 2;
+    return status == 0 && list && any_replaced ? 1 : status;
+}

@@ -1,0 +1,77 @@
+// fnrenum: copies a text with its footnotes renumbered, then lists the footnotes.
+#include "check_mode.h"
+#include "filter/filter.h"
+#include "in_place.h"
+#include "list_mode.h"
+#include "options.h"
+#include "sane_process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int print_help() {
+    fputs(help_text, stdout);
+    return finish_output();
+}
+
+static int print_version() {
+    puts("fnrenum " FNRENUM_VERSION);
+    return finish_output();
+}
+
+// A command line that starts with -c or -i: options, then any number of FILEs.
+static int run_mode(int argc, char **argv) {
+    int first = read_mode_options(argc, argv);
+    if (first < 0) return 2;
+    switch (chosen_mode) {
+    case mode_help: return print_help();
+    case mode_version: return print_version();
+    case mode_check: return check_files(argc - first, argv + first);
+    case mode_list: return list_changed_files(argc - first, argv + first);
+    default: return edit_files_in_place(argc - first, argv + first, backup_suffix, list_files);
+    }
+}
+
+// Whether the output writes into the very regular file that is read, where the
+// input has yet to come: the filter would then read its own output without end.
+static bool input_is_output(int input_fd) {
+    struct stat in, out;
+    if (fstat(input_fd, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+    if (!S_ISREG(in.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) return false;
+    off_t read_at = lseek(input_fd, 0, SEEK_CUR);
+    if (read_at < 0 || read_at >= in.st_size) return false;
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    off_t write_at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    return (flags >= 0 && (flags & O_APPEND)) || (write_at >= 0 && write_at <= in.st_size);
+}
+
+int main(int argc, char **argv) {
+    if (!make_process_sane()) return 2;
+    int first = 1;
+    if (first < argc) {
+        if (is_mode_option(argv[first])) return run_mode(argc, argv);
+        if (!strcmp(argv[first], "-h") || !strcmp(argv[first], "--help")) return print_help();
+        if (!strcmp(argv[first], "--version")) return print_version();
+        if (!strcmp(argv[first], "--")) ++first;
+    }
+
+    const char *name = "-";
+    FILE *in = stdin;
+    if (first < argc && strcmp(argv[first], "-") != 0) {
+        name = argv[first];
+        in = fopen(name, "r");
+        if (!in) {
+            fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(errno));
+            return 2;
+        }
+    }
+    if (input_is_output(fileno(in))) {
+        fprintf(stderr, "fnrenum: %s: input file is output file\n", name);
+        return 2;
+    }
+    stop_at_failed_write(2);
+    return run_filter(in);
+}

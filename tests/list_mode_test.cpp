@@ -1,0 +1,110 @@
+// Listing mode: the names of the files that renumbering would change, alone
+// or with the files rewritten, and its statuses.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string text = "See [7] and [3].\n@footnote:\n[3] Second note\n[7] First note\n";
+const std::string renumbered = "See [1] and [2].\n@footnote:\n[1] First note\n[2] Second note\n";
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ListCase {
+    std::string name;
+    std::vector<std::string> options;
+    std::vector<std::string> texts; // one file each, named f0, f1, ...
+    std::string listed;             // the files listed, by number
+    int status;
+    std::vector<std::string> after; // what the files hold afterwards
+};
+
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+
+class Listing : public testing::TestWithParam<ListCase> {};
+
+TEST_P(Listing, NamesTheFilesRenumberingChanges) {
+    const ListCase &c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = c.options;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+        files.push_back(dir.write("f" + std::to_string(i), c.texts[i]));
+        args.push_back(files.back());
+    }
+    Outcome r = run(args);
+    std::string expected;
+    for (char n : c.listed)
+        expected += files[n - '0'] + "\n";
+    EXPECT_EQ(expected, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.status, r.status);
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(c.after[i], read_file(files[i])) << files[i];
+}
+
+// A text one byte longer or shorter than its renumbered form must count as changed too.
+const std::string grows = "[1]\n@footnote\n[1]x";
+const std::string shrinks = "[10]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ListMode, Listing,
+    testing::Values(
+        ListCase{"changed_and_unchanged",
+                 {"-l"},
+                 {text, renumbered, text},
+                 "02",
+                 1,
+                 {text, renumbered, text}},
+        ListCase{"none_changed", {"--list"}, {renumbered, ""}, "", 0, {renumbered, ""}},
+        ListCase{"output_longer_or_shorter", {"-l"}, {grows, shrinks}, "01", 1, {grows, shrinks}},
+        ListCase{"with_in_place_the_files_rewritten",
+                 {"-l", "-i"},
+                 {renumbered, text},
+                 "1",
+                 1,
+                 {renumbered, renumbered}},
+        ListCase{"in_place_first", {"-i", "--list"}, {text}, "0", 1, {renumbered}},
+        ListCase{
+            "in_place_with_nothing_to_rewrite", {"-l", "-i"}, {renumbered}, "", 0, {renumbered}}),
+    [](const testing::TestParamInfo<ListCase> &info) { return info.param.name; });
+
+TEST(ListMode, TroubleWinsAndTheOthersAreStillCompared) {
+    TempDir dir;
+    std::string changed = dir.write("changed.txt", text);
+    std::string missing = dir.path() + "/missing.txt";
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    Outcome r = run({"-l", missing, fifo, "-", changed}, "[1] stdin\n");
+    EXPECT_EQ(changed + "\n", r.out);
+    EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + fifo +
+                  ": not a regular file\nfnrenum: -: not a regular file\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+}
+
+TEST(ListMode, NamesThatCannotBeWrittenAreAWriteError) {
+    TempDir dir;
+    std::string changed = dir.write("changed.txt", text);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    Outcome r = run({"-l", changed}, "", full);
+    close(full);
+    EXPECT_EQ("fnrenum: write error: No space left on device\n", r.err);
+    EXPECT_EQ(2, r.status);
+}
+
+} // namespace
