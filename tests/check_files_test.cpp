@@ -20,15 +20,6 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FNRENUM_TESTS_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define FNRENUM_TESTS_ASAN 1
-#endif
-
 namespace {
 
 // Once set, every allocation through operator new fails, and so does every

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <iterator>
 #include <linux/fs.h>
 #include <ostream>
@@ -29,15 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FNRENUM_TESTS_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define FNRENUM_TESTS_ASAN 1
-#endif
 
 namespace {
 
@@ -176,36 +166,24 @@ TEST(InPlace, OtherHardLinksKeepTheOldText) {
     EXPECT_EQ(text, read_file(other));
 }
 
+// As root the owner is kept, and with it the set-id bits.
 TEST(InPlace, OwnerIsKept) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
-    TempDir dir;
-    std::string file = dir.write("text.txt", text);
-    ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
-    ASSERT_EQ(0, chmod(file.c_str(), 0604));
-    Outcome r = run({"-i", file});
-    EXPECT_EQ(0, r.status);
-    struct stat st = status_of(file);
-    EXPECT_EQ(65534u, st.st_uid);
-    EXPECT_EQ(65534u, st.st_gid);
-    EXPECT_EQ(0604u, st.st_mode & 07777);
-    EXPECT_EQ(renumbered, read_file(file));
-}
-
-// As root the owner is kept, and with it the set-id bits.
-TEST(InPlace, SetIdBitsAreKeptWithTheOwner) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
-    TempDir dir;
-    std::string file = dir.write("text.txt", text);
-    ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
-    ASSERT_EQ(0, chmod(file.c_str(), 06755));
-    Outcome r = run({"-i", file});
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ(0, r.status);
-    struct stat st = status_of(file);
-    EXPECT_EQ(65534u, st.st_uid);
-    EXPECT_EQ(65534u, st.st_gid);
-    EXPECT_EQ(06755u, st.st_mode & 07777);
-    EXPECT_EQ(renumbered, read_file(file));
+    for (mode_t mode : {0604, 06755}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        std::string file = dir.write("text.txt", text);
+        ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        ASSERT_EQ(0, chmod(file.c_str(), mode));
+        Outcome r = run({"-i", file});
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        struct stat st = status_of(file);
+        EXPECT_EQ(65534u, st.st_uid);
+        EXPECT_EQ(65534u, st.st_gid);
+        EXPECT_EQ(mode, st.st_mode & 07777);
+        EXPECT_EQ(renumbered, read_file(file));
+    }
 }
 
 // No descriptor may stay open per file, in the program or for the messages
@@ -848,11 +826,10 @@ TEST(InPlaceFaults, FailedRenameKeepsTheOlderBackup) {
     ASSERT_EQ(0, chown(backup.c_str(), 65534, 65534));
     Original original = keep(file);
     Original older = keep(backup);
-    Outcome r = run({"-i.bak", file}, "", -1, "", [] {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        if (access(FNRENUM_PROGRAM, X_OK) != 0) _exit(126);
-    });
-    if (r.status == 126) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    ProgramCopy program;
+    Outcome r = run({"-i.bak", file}, "", -1, "", [&] { become_unprivileged({file}); });
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
     EXPECT_EQ("fnrenum: " + file + ": Operation not permitted\n", r.err);
     EXPECT_EQ(2, r.status);
     expect_intact(original);

@@ -8,6 +8,16 @@
 #include <sys/types.h>
 #include <vector>
 
+// Defined when the program and its tests run under AddressSanitizer.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FNRENUM_TESTS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FNRENUM_TESTS_ASAN 1
+#endif
+
 // Long enough that a child which stops making progress fails the test instead of hanging it.
 constexpr int guard_ms = 60000;
 
