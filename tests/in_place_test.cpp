@@ -418,9 +418,23 @@ bool wait_until(const std::function<bool()> &ready) {
     return ready();
 }
 
+// A file of a process in /proc, "" when the process is gone: a process may
+// end between the open and the read, which then fails.
+std::string read_process_file(const std::string &pid, const char *name) {
+    std::string text;
+    int fd = open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? "" : text;
+}
+
 // The state letter of a process in /proc, or 0 when it is gone.
 char state_of(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_process_file(std::to_string(pid), "stat");
     size_t end = stat.rfind(") ");
     return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
@@ -429,7 +443,7 @@ char state_of(pid_t pid) {
 pid_t child_of(pid_t parent) {
     for (const std::string &name : names_in("/proc")) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_file("/proc/" + name + "/stat");
+        std::string stat = read_process_file(name, "stat");
         size_t end = stat.rfind(") ");
         if (end == std::string::npos) continue;
         int ppid = 0;
@@ -443,7 +457,7 @@ pid_t child_of(pid_t parent) {
 // started with: SIGPIPE no longer ignored, no interrupt held. A signal sent
 // before that could be discarded or stay pending. True once it is gone.
 bool runs_with_started_signals(pid_t pid) {
-    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::string status = read_process_file(std::to_string(pid), "status");
     auto mask = [&status](const char *field) -> unsigned long long {
         size_t at = status.find(field);
         return at == std::string::npos ? 0
