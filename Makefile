@@ -27,7 +27,7 @@ sanitize:
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: build
-	bench/run.sh ./$(BUILD)/fnrenum
+	bench/run.sh ./$(BUILD)/fnrenum ./$(BUILD)/yardstick
 	bench/many_files.sh ./$(BUILD)/fnrenum
 
 fuzz:

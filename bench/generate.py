@@ -17,7 +17,14 @@ KIND is one of
             footnote section;
   few       the same with numbers drawn from 1..3000;
   markers   a short paragraph, then a last line of @footnote repeated, with
-            no newline after it.
+            no newline after it;
+  nulbody   lines of 4095 NUL bytes and no marker (output = input);
+  nulsection
+            a short paragraph, the @footnote line, then lines of 4095 NUL
+            bytes in the section and the definitions at the end;
+  utf16     the prose input encoded as UTF-16 (little-endian, with a byte
+            order mark): a NUL byte every other byte, nothing that the
+            rules match (output = input).
 MEGABYTES is the approximate size (1 MB = 10^6 bytes). The output is written
 in blocks, so any size can be generated with little memory; the same
 arguments always give the same bytes.
@@ -123,8 +130,8 @@ def make_pieces(rng, text, low, high, count):
 class Writer:
     """Collects text and writes it in blocks; counts what was written."""
 
-    def __init__(self, path):
-        self.file = open(path, "w", encoding="ascii", newline="")
+    def __init__(self, path, encoding="ascii"):
+        self.file = open(path, "w", encoding=encoding, newline="")
         self.parts = []
         self.pending = 0
         self.written = 0
@@ -195,6 +202,9 @@ def footnote_section(out, rng, refs, definition_pieces, long_definition=None):
         out.add("[%d] %s\n" % (n, text))
 
 
+NUL_LINE = "\0" * 4095 + "\n"
+
+
 def generate(kind, megabytes, path):
     rng = random.Random(SEED)
     target = int(megabytes * MB)
@@ -202,7 +212,12 @@ def generate(kind, megabytes, path):
     flat = pool.replace("\n", " ")
     refs = References(rng)
     definition_pieces = make_pieces(rng, flat, 40, 160, 4096)
-    out = Writer(path)
+    out = Writer(path, "utf-16-le" if kind == "utf16" else "ascii")
+    if kind == "utf16":
+        # Two bytes a character: half as many characters make the size.
+        out.add("\ufeff")
+        target //= 2
+        kind = "prose"
 
     if kind == "body":
         line_starts = [0] + [i + 1 for i, c in enumerate(pool) if c == "\n"]
@@ -237,9 +252,22 @@ def generate(kind, megabytes, path):
         body_with_references(out, rng, refs, pieces, min(PREAMBLE, target))
         marker = "@footnote"
         out.add(marker * max(1, (target - out.size()) // len(marker)))
+    elif kind == "nulbody":
+        while out.size() < target:
+            out.add(NUL_LINE)
+    elif kind == "nulsection":
+        pieces = make_pieces(rng, pool, 100, 300, 1 << 16)
+        body_with_references(out, rng, refs, pieces, min(PREAMBLE, target))
+        out.add("@footnote definitions follow\n")
+        section = HIGHEST_DEFINED * 110
+        while out.size() < target - section:
+            out.add(NUL_LINE)
+        for n in refs.numbers_used():
+            out.add("[%d] %s\n" % (n, rng.choice(definition_pieces)))
     else:
         raise SystemExit(
-            "generate.py: unknown kind %r (prose, dense, body, long, distinct, few, markers)" % kind
+            "generate.py: unknown kind %r (prose, dense, body, long, distinct, few, markers,"
+            " nulbody, nulsection, utf16)" % kind
         )
     out.close()
 

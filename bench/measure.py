@@ -2,14 +2,17 @@
 """Timing, memory and instruction counts for bench/run.sh.
 
 usage:
-  measure.py verify PROGRAM AWKFILE INPUT...
-  measure.py table PROGRAM AWKFILE TEMPDIR REPS AWK_REPS INPUT...
+  measure.py verify PROGRAM YARDSTICK AWKFILE INPUT...
+  measure.py table PROGRAM YARDSTICK AWKFILE TEMPDIR REPS AWK_REPS INPUT...
   measure.py ratio PROGRAM REPS MAX_RATIO INPUT OTHER_INPUT
   measure.py linear PROGRAM REPS SMALL_INPUT LARGE_INPUT
-  measure.py markers PROGRAM AWKFILE REPS AWK_REPS LIMIT SMALL LARGE PROSE
+  measure.py markers PROGRAM YARDSTICK AWKFILE REPS AWK_REPS LIMIT SMALL LARGE PROSE
   measure.py memory PROGRAM TEMPDIR INPUT
-  measure.py callgrind PROGRAM TEMPDIR INPUT...
+  measure.py callgrind PROGRAM YARDSTICK TEMPDIR INPUT...
   measure.py targets
+
+YARDSTICK is bench/yardstick.cpp built: the filter written by hand for the
+footnote rules, whose time fnrenum's is given as a multiple of.
 
 Timed runs are started with posix_spawn and reaped with wait4, with no wrapper
 process. Peak resident memory comes from a separate run under /usr/bin/time:
@@ -184,12 +187,27 @@ def awk_argv(awk_file, path):
     return ["awk", "-v", "unterminated=%d" % unterminated, "-f", awk_file, path]
 
 
-def tools(program, awk_file, path):
+def tools(program, yardstick, awk_file, path):
     return [
         ("fnrenum", [program, path]),
+        ("yardstick", [yardstick, path]),
         ("cat", ["cat", path]),
         ("awk", awk_argv(awk_file, path)),
     ]
+
+
+def kind(path):
+    """The generator's name for an input: "dense" for dense-100M.txt."""
+    return os.path.basename(path).split("-")[0]
+
+
+# Inputs that fnrenum copies unchanged.
+COPIED = ("body", "nulbody", "utf16")
+# Inputs that the awk program does not filter the way fnrenum does: UTF-16
+# text ends in a line of one NUL byte with no newline, to which awk adds one.
+NOT_AWK = ("utf16",)
+# Inputs where NUL bytes are most of the data.
+NUL_INPUTS = ("nulbody", "nulsection", "utf16")
 
 
 def median_text(seconds):
@@ -289,15 +307,18 @@ def compare_outputs(first, second, limit=0):
     return failure or difference, offset
 
 
-def verify(program, awk_file, inputs, limit=0):
-    """Fails unless fnrenum's output on each input is awk's (and cat's on body
-    inputs). Past LIMIT seconds an input is reported as not checked; the names
-    of such inputs are returned."""
+def verify(program, yardstick, awk_file, inputs, limit=0):
+    """Fails unless fnrenum's output on each input is the yardstick's, awk's
+    (where awk filters it alike) and cat's on inputs that are copied. Past
+    LIMIT seconds an input is reported as not checked; the names of such inputs
+    are returned."""
     unchecked = []
     for path in inputs:
         name = os.path.basename(path)
-        references = [("awk", awk_argv(awk_file, path))]
-        if name.startswith("body"):
+        references = [("yardstick", [yardstick, path])]
+        if kind(path) not in NOT_AWK:
+            references.append(("awk", awk_argv(awk_file, path)))
+        if kind(path) in COPIED:
             references.append(("cat", ["cat", path]))
         for label, argv in references:
             difference, size = compare_outputs([program, path], argv, limit)
@@ -314,14 +335,14 @@ def verify(program, awk_file, inputs, limit=0):
 # ---------------------------------------------------------------- table
 
 
-def table(program, awk_file, tempdir, reps, awk_reps, inputs):
+def table(program, yardstick, awk_file, tempdir, reps, awk_reps, inputs):
     print("awk: %s" % awk_name())
     print("medians of %d runs (awk: %d) per input and output; MB = 10^6 bytes" % (reps, awk_reps))
     print("output: 'null' is > /dev/null, 'pipe' is | cat > /dev/null")
-    print("MB/s and x cat from the medians; spread: (slowest - fastest) / median")
+    print("MB/s, x cat and x yard (the yardstick) from the medians; spread: (slowest - fastest) / median")
     print("RSS: peak resident memory of one more run")
     print()
-    header = "%-18s %-8s %-6s %10s %10s %10s %8s %8s %10s" % (
+    header = "%-18s %-9s %-6s %10s %10s %10s %8s %8s %8s %10s" % (
         "input",
         "tool",
         "output",
@@ -329,6 +350,7 @@ def table(program, awk_file, tempdir, reps, awk_reps, inputs):
         "fastest s",
         "MB/s",
         "x cat",
+        "x yard",
         "spread",
         "RSS KiB",
     )
@@ -340,20 +362,21 @@ def table(program, awk_file, tempdir, reps, awk_reps, inputs):
         name = os.path.basename(path)
         run_once(["cat", path], False)  # bring the file into the page cache
         for through_pipe in (False, True):
-            runs = {label: [] for label, _ in tools(program, awk_file, path)}
+            runs = {label: [] for label, _ in tools(program, yardstick, awk_file, path)}
             for rep in range(max(reps, awk_reps)):
-                for label, argv in tools(program, awk_file, path):
+                for label, argv in tools(program, yardstick, awk_file, path):
                     if rep < (awk_reps if label == "awk" else reps):
                         runs[label].append(run_once(argv, through_pipe))
             cat_median = statistics.median(runs["cat"])
-            for label, argv in tools(program, awk_file, path):
+            yardstick_median = statistics.median(runs["yardstick"])
+            for label, argv in tools(program, yardstick, awk_file, path):
                 times = runs[label]
                 median = statistics.median(times)
                 spread = (max(times) - min(times)) / median * 100
                 rss, rss_exact = peak_rss(argv, through_pipe, tempdir)
                 exact = exact and rss_exact
                 print(
-                    "%-18s %-8s %-6s %10s %10s %10.1f %8.2f %7.0f%% %10d"
+                    "%-18s %-9s %-6s %10s %10s %10.1f %8.2f %8.2f %7.0f%% %10d"
                     % (
                         name,
                         label,
@@ -362,15 +385,15 @@ def table(program, awk_file, tempdir, reps, awk_reps, inputs):
                         median_text(min(times)),
                         size / 1e6 / median,
                         median / cat_median,
+                        median / yardstick_median,
                         spread,
                         rss,
                     )
                 )
-            awk_multiple(
-                name,
-                "pipe" if through_pipe else "null",
-                statistics.median(runs["awk"]) / statistics.median(runs["fnrenum"]),
-            )
+            output = "pipe" if through_pipe else "null"
+            fnrenum_median = statistics.median(runs["fnrenum"])
+            awk_multiple(name, output, statistics.median(runs["awk"]) / fnrenum_median)
+            yardstick_multiple(name, output, fnrenum_median / yardstick_median)
             sys.stdout.flush()
         print()
     if not exact:
@@ -379,13 +402,27 @@ def table(program, awk_file, tempdir, reps, awk_reps, inputs):
 
 def awk_multiple(name, output, multiple):
     """fnrenum's throughput as a multiple of awk's, against its target."""
-    least = 8 if name.startswith("distinct") else 10
+    least = 2 if kind(name) in NUL_INPUTS else 10
     target(
         "fnrenum/awk throughput, %s (%s)" % (name, output),
         "%.1fx" % multiple if multiple >= 0.1 else "under 0.1x",
         multiple >= least,
         "at least %dx" % least,
     )
+
+
+# The most that fnrenum's time may be as a multiple of the yardstick's.
+YARDSTICK_TARGETS = {"prose": 1.0, "dense": 1.5, "few": 1.5, "distinct": 0.5}
+
+
+def yardstick_multiple(name, output, multiple):
+    """fnrenum's time as a multiple of the yardstick's, against its target if it has one."""
+    most = YARDSTICK_TARGETS.get(kind(name))
+    label = "fnrenum/yardstick time, %s (%s)" % (name, output)
+    if most is None:
+        print("  %-50s %.2fx" % (label, multiple))
+    else:
+        target(label, "%.2fx" % multiple, multiple <= most, "at most %gx" % most)
 
 
 # ---------------------------------------------------------------- ratio, linear
@@ -448,12 +485,12 @@ def linear(program, reps, small, large):
 # ---------------------------------------------------------------- markers
 
 
-def markers(program, awk_file, reps, awk_reps, limit, small, large, prose):
+def markers(program, yardstick, awk_file, reps, awk_reps, limit, small, large, prose):
     """The last line of repeated markers at two sizes, and prose of the larger
     size: checked against awk, then timed, every run stopped at LIMIT seconds.
     An input whose check ran over the limit is not timed."""
     paths = (small, large, prose)
-    unchecked = verify(program, awk_file, paths, limit)
+    unchecked = verify(program, yardstick, awk_file, paths, limit)
     checked = [path for path in paths if path not in unchecked]
     for path in checked:
         run_once(["cat", path], False)
@@ -507,31 +544,43 @@ def memory(program, tempdir, path):
 # ---------------------------------------------------------------- callgrind
 
 
-def callgrind(program, tempdir, inputs):
+def callgrind(program, yardstick, tempdir, inputs):
     for path in inputs:
+        counts = [count_instructions(argv, tempdir, path) for argv in (program, yardstick)]
         size = os.path.getsize(path)
-        out_file = os.path.join(tempdir, "callgrind.out.%d" % os.getpid())
-        result = subprocess.run(
-            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file, program, path],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        if result.returncode != 0:
-            fail("valgrind on %s: exit status %d\n%s" % (path, result.returncode, result.stderr))
-        match = re.search(r"Collected\s*:\s*(\d+)", result.stderr)
-        if not match and os.path.exists(out_file):
-            with open(out_file) as f:
-                match = re.search(r"^(?:summary|totals):\s*(\d+)", f.read(), re.M)
-        if os.path.exists(out_file):
-            os.remove(out_file)
-        if not match:
-            fail("no instruction count in the callgrind output for %s" % path)
-        instructions = int(match.group(1))
         print(
-            "  %-18s %10d bytes %14d instructions  %7.2f per byte"
-            % (os.path.basename(path), size, instructions, instructions / size)
+            "  %-18s %10d bytes %14d instructions  %7.2f per byte  (yardstick %.2f per byte: %.2fx)"
+            % (
+                os.path.basename(path),
+                size,
+                counts[0],
+                counts[0] / size,
+                counts[1] / size,
+                counts[0] / counts[1],
+            )
         )
+
+
+def count_instructions(program, tempdir, path):
+    """Instructions that PROGRAM runs on PATH, counted by callgrind."""
+    out_file = os.path.join(tempdir, "callgrind.out.%d" % os.getpid())
+    result = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file, program, path],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    if result.returncode != 0:
+        fail("valgrind on %s: exit status %d\n%s" % (path, result.returncode, result.stderr))
+    match = re.search(r"Collected\s*:\s*(\d+)", result.stderr)
+    if not match and os.path.exists(out_file):
+        with open(out_file) as f:
+            match = re.search(r"^(?:summary|totals):\s*(\d+)", f.read(), re.M)
+    if os.path.exists(out_file):
+        os.remove(out_file)
+    if not match:
+        fail("no instruction count in the callgrind output for %s" % path)
+    return int(match.group(1))
 
 
 def main():
@@ -540,20 +589,20 @@ def main():
         fail(__doc__.strip())
     command, rest = args[0], args[1:]
     try:
-        if command == "verify" and len(rest) >= 3:
-            verify(rest[0], rest[1], rest[2:])
-        elif command == "table" and len(rest) >= 6:
-            table(rest[0], rest[1], rest[2], int(rest[3]), int(rest[4]), rest[5:])
+        if command == "verify" and len(rest) >= 4:
+            verify(rest[0], rest[1], rest[2], rest[3:])
+        elif command == "table" and len(rest) >= 7:
+            table(rest[0], rest[1], rest[2], rest[3], int(rest[4]), int(rest[5]), rest[6:])
         elif command == "ratio" and len(rest) == 5:
             ratio(rest[0], int(rest[1]), float(rest[2]), rest[3], rest[4])
         elif command == "linear" and len(rest) == 4:
             linear(rest[0], int(rest[1]), rest[2], rest[3])
-        elif command == "markers" and len(rest) == 8:
-            markers(rest[0], rest[1], int(rest[2]), int(rest[3]), float(rest[4]), *rest[5:])
+        elif command == "markers" and len(rest) == 9:
+            markers(rest[0], rest[1], rest[2], int(rest[3]), int(rest[4]), float(rest[5]), *rest[6:])
         elif command == "memory" and len(rest) == 3:
             memory(rest[0], rest[1], rest[2])
-        elif command == "callgrind" and len(rest) >= 3:
-            callgrind(rest[0], rest[1], rest[2:])
+        elif command == "callgrind" and len(rest) >= 4:
+            callgrind(rest[0], rest[1], rest[2], rest[3:])
         elif command == "targets" and not rest:
             targets()
         else:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Throughput, memory and instruction counts of fnrenum against cat and an awk
-# program doing the same job. Inputs are generated into bench/out/ on first use.
+# Throughput, memory and instruction counts of fnrenum against cat, an awk
+# program doing the same job and the yardstick, a filter written by hand for
+# it (bench/yardstick.cpp). Inputs are generated into bench/out/ on first use.
 #
-# usage: bench/run.sh PROGRAM
+# usage: bench/run.sh PROGRAM YARDSTICK
 #
 # Environment:
 #   BENCH_MB            size of each main input in MB (default 100); the
@@ -23,12 +24,16 @@ die() {
     exit 1
 }
 
-[ $# -eq 1 ] || die "usage: bench/run.sh PROGRAM"
+[ $# -eq 2 ] || die "usage: bench/run.sh PROGRAM YARDSTICK"
 program=$1
-if [ ! -f "$program" ] || [ ! -x "$program" ]; then
-    die "$program: not an executable file (run 'make build' first)"
-fi
+yardstick=$2
+for built in "$program" "$yardstick"; do
+    if [ ! -f "$built" ] || [ ! -x "$built" ]; then
+        die "$built: not an executable file (run 'make build' first)"
+    fi
+done
 case $program in */*) ;; *) program=./$program ;; esac
+case $yardstick in */*) ;; *) yardstick=./$yardstick ;; esac
 
 here=$(cd "$(dirname "$0")" && pwd)
 out=$here/out
@@ -85,7 +90,7 @@ measure() {
 }
 
 main_inputs=()
-for kind in prose dense body long distinct few; do
+for kind in prose dense body long distinct few nulbody nulsection utf16; do
     main_inputs+=("$(input "$kind" "$mb")")
 done
 distinct=${main_inputs[4]}
@@ -98,20 +103,21 @@ if [ "$big_mb" -gt 0 ]; then
 fi
 cg_inputs=()
 if [ "$cg_mb" -gt 0 ] && command -v valgrind >/dev/null; then
-    cg_inputs=("$(input prose "$cg_mb")" "$(input dense "$cg_mb")")
+    cg_inputs=("$(input prose "$cg_mb")" "$(input dense "$cg_mb")" "$(input nulbody "$cg_mb")"
+        "$(input utf16 "$cg_mb")")
 fi
 disk=$(du -sh "$out" | cut -f1)
 
 echo
 echo "fnrenum benchmark: $program on $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'))"
 echo
-echo "== correctness: fnrenum against the awk program (and cat on the body-only input)"
-measure verify "$program" "$here/footnotes.awk" "${main_inputs[@]}"
+echo "== correctness: fnrenum against the yardstick, the awk program and cat on the inputs it copies"
+measure verify "$program" "$yardstick" "$here/footnotes.awk" "${main_inputs[@]}"
 echo "  (the markers inputs are checked in their own section, under a time limit)"
 
 echo
 echo "== throughput"
-measure table "$program" "$here/footnotes.awk" "$out" "$reps" "$awk_reps" "${main_inputs[@]}"
+measure table "$program" "$yardstick" "$here/footnotes.awk" "$out" "$reps" "$awk_reps" "${main_inputs[@]}"
 
 echo "== many distinct numbers: fnrenum on distinct (numbers from 1..10^9) and few (1..3000)," \
     "same size and shape (output > /dev/null)"
@@ -125,7 +131,7 @@ echo
 echo "== markers: a last line of @footnote repeated with no newline, at $markers_mb and" \
     "$markers_large_mb MB, against prose of $markers_large_mb MB (output > /dev/null;" \
     "each run stopped after $limit s)"
-measure markers "$program" "$here/footnotes.awk" "$reps" "$awk_reps" "$limit" "${markers_inputs[@]}"
+measure markers "$program" "$yardstick" "$here/footnotes.awk" "$reps" "$awk_reps" "$limit" "${markers_inputs[@]}"
 
 echo
 if [ "$big_mb" -gt 0 ]; then
@@ -138,7 +144,7 @@ fi
 echo
 if [ ${#cg_inputs[@]} -gt 0 ]; then
     echo "== instructions per input byte (valgrind --tool=callgrind, $cg_mb MB inputs)"
-    measure callgrind "$program" "$out" "${cg_inputs[@]}"
+    measure callgrind "$program" "$yardstick" "$out" "${cg_inputs[@]}"
 elif [ "$cg_mb" -eq 0 ]; then
     echo "== instructions per input byte: skipped (BENCH_CALLGRIND_MB=0)"
 else

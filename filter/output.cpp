@@ -1,8 +1,10 @@
 #include "output.h"
 
 #include "registry.h"
+#include "scanner/internal.h"
 
 #include <cstdio>
+#include <cstring>
 
 // "00" to "99", so that numbers are formatted two digits at a time.
 static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324"
@@ -10,26 +12,50 @@ static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192
                                       "50515253545556575859606162636465666768697071727374"
                                       "75767778798081828384858687888990919293949596979899";
 
-void print_fn_number(int32_t n) {
-    char text[16];
-    char *p = text + sizeof text;
+// "[2147483647]": the longest text of a new number.
+constexpr size_t max_number_text = 12;
+
+// Powers of ten, for counting digits.
+static constexpr uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+
+// Digits of a value: from its bit length (1233 / 4096 is about log10 of 2),
+// corrected by one comparison.
+static size_t digit_count(uint32_t value) {
+    int bits = 32 - __builtin_clz(value | 1);
+    int guess = bits * 1233 >> 12;
+    return static_cast<size_t>(guess + 1 - (value < powers_of_ten[guess]));
+}
+
+// Writes "[n]" at dest, two digits at a time from the last; returns its end.
+static char *format_fn_number(char *dest, uint32_t value) {
+    char *end = dest + digit_count(value) + 2;
+    char *p = end;
     *--p = ']';
-    auto value = static_cast<uint32_t>(n);
     for (; value >= 100; value /= 100) {
-        *--p = digit_pairs[2 * (value % 100) + 1];
-        *--p = digit_pairs[2 * (value % 100)];
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * (value % 100), 2);
     }
     if (value >= 10) {
-        *--p = digit_pairs[2 * value + 1];
-        *--p = digit_pairs[2 * value];
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * value, 2);
     } else {
         *--p = static_cast<char>('0' + value);
     }
     *--p = '[';
-    // A few characters go faster one by one than through a block write.
+    return end;
+}
+
+// Formatted straight into the stream's buffer when it has room there.
+void print_fn_number(int32_t n) {
     FILE *out = stdout;
-    for (; p < text + sizeof text; ++p)
-        putc_unlocked(*p, out);
+    auto value = static_cast<uint32_t>(n);
+    if (char *room = yy_stream_room(out, max_number_text)) {
+        yy_stream_commit(out, format_fn_number(room, value));
+        return;
+    }
+    char text[max_number_text];
+    fwrite_unlocked(text, static_cast<size_t>(format_fn_number(text, value) - text), 1, out);
 }
 
 void print_footnotes() {

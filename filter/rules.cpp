@@ -10,9 +10,19 @@
 
 void (*rule_observer)(int rule);
 
+// Up to nine digits always fit, leading zeros or not.
+constexpr int digits_that_fit = 9;
+
 bool bracketed_number(const char *text, int length, int32_t &value) {
     const char *digit = text + 1;
     const char *end = text + length - 1;
+    if (end - digit <= digits_that_fit) {
+        uint32_t v = 0;
+        for (; digit < end; ++digit)
+            v = v * 10 + static_cast<uint32_t>(*digit - '0');
+        value = static_cast<int32_t>(v);
+        return true;
+    }
     while (end - digit > 1 && *digit == '0')
         ++digit;
     if (end - digit > 10) return false;

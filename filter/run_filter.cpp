@@ -18,6 +18,9 @@ static void scan(FILE *in) {
 }
 
 int run_filter(FILE *in) {
+    // Large reads from a file or pipe; a terminal keeps its lines.
+    static char input_buffer[1 << 17];
+    if (!isatty(fileno(in))) setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
     scan(in);
     return finish_output();
 }

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 int yy_init;
 int yy_start;
@@ -46,40 +49,104 @@ static inline unsigned stop_mask(__m128i v, const __m128i *stops, int count) {
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
-// Searches 32 bytes at a time while the loads stay inside the data and its
-// two end marks; returns where the search must go on byte by byte.
+#if defined(__x86_64__)
+// The bytes among 32 that are one of the stop bytes, as a bit mask.
+[[gnu::target("avx2")]] static inline uint32_t wide_stop_mask(__m256i v, const __m256i *stops,
+                                                              int count) {
+    __m256i hit = _mm256_cmpeq_epi8(v, stops[0]);
+    for (int i = 1; i < count; ++i)
+        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, stops[i]));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// Searches 64 bytes at a time, on processors with 32-byte vectors; returns at
+// the first stop byte or where fewer than 64 bytes are left before the limit.
 template <int count>
-static char *skip_run_blocks(char *p, const char *array_end, const unsigned char *stop_bytes) {
+[[gnu::target("avx2")]] static char *skip_wide_blocks(char *p, const char *limit,
+                                                      const unsigned char *stop_bytes) {
+    __m256i stops[count];
+    for (int i = 0; i < count; ++i)
+        stops[i] = _mm256_set1_epi8(static_cast<char>(stop_bytes[i]));
+    while (limit - p >= 64) {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+        uint64_t mask =
+            wide_stop_mask(low, stops, count) | uint64_t{wide_stop_mask(high, stops, count)} << 32;
+        if (mask) return p + __builtin_ctzll(mask);
+        p += 64;
+    }
+    return p;
+}
+
+static bool has_wide_vectors() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+static const bool wide_vectors = has_wide_vectors();
+#endif
+
+// Searches 32 bytes at a time while the loads stay before the limit, and past
+// a first block without a stop byte 64 at a time where the processor allows;
+// returns where the search must go on byte by byte.
+template <int count>
+static char *skip_run_blocks(char *p, const char *limit, const unsigned char *stop_bytes) {
     __m128i stops[count];
     for (int i = 0; i < count; ++i)
         stops[i] = _mm_set1_epi8(static_cast<char>(stop_bytes[i]));
-    while (array_end - p >= 32) {
+    while (limit - p >= 32) {
         __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
         unsigned mask = stop_mask(low, stops, count) | stop_mask(high, stops, count) << 16;
         if (mask) return p + __builtin_ctz(mask);
         p += 32;
+#if defined(__x86_64__)
+        if (wide_vectors && limit - p >= 64) p = skip_wide_blocks<count>(p, limit, stop_bytes);
+#endif
     }
     return p;
 }
 #endif
 
+// Where the data of the current buffer ends, so that a NUL byte before it is
+// known for a byte of the input; null while the buffer has not met its first
+// end of buffer (status_new), whose action first takes the buffer's count.
+static const char *data_end() {
+    const yy_buffer_state *b = yy_current_buffer();
+    return b->status == status_new ? nullptr : b->chars + yy_n_chars;
+}
+
 // The first byte at or after p that is not in the run: many bytes are tested
-// at a time where at most yy_max_run_stops byte values end it.
+// at a time where at most yy_max_run_stops byte values end it. A NUL byte of
+// the input counts as a byte of class 1: where those stay in the run, the run
+// goes on over it and ends at the end of the data instead.
 static char *run_end(char *p, const yy_table<bool, 256> &in_run, int stop_count,
                      const unsigned char *stop_bytes) {
+    const char *end = in_run[1] ? data_end() : nullptr;
 #if defined(__SSE2__)
-    const char *array_end = yy_current_buffer()->chars + yy_n_chars + 2;
+    const char *limit = yy_current_buffer()->chars + yy_n_chars + 2;
+    if (end && stop_count <= yy_max_run_stops) {
+        // The NUL byte comes first among the stop bytes.
+        limit = end;
+        ++stop_bytes;
+        --stop_count;
+        if (!stop_count && p < end) p = const_cast<char *>(end);
+    }
     switch (stop_count) {
-    case 1: p = skip_run_blocks<1>(p, array_end, stop_bytes); break;
-    case 2: p = skip_run_blocks<2>(p, array_end, stop_bytes); break;
-    case 3: p = skip_run_blocks<3>(p, array_end, stop_bytes); break;
-    case 4: p = skip_run_blocks<4>(p, array_end, stop_bytes); break;
+    case 1: p = skip_run_blocks<1>(p, limit, stop_bytes); break;
+    case 2: p = skip_run_blocks<2>(p, limit, stop_bytes); break;
+    case 3: p = skip_run_blocks<3>(p, limit, stop_bytes); break;
+    case 4: p = skip_run_blocks<4>(p, limit, stop_bytes); break;
     }
 #else
     (void)stop_count;
     (void)stop_bytes;
 #endif
+    if (end) {
+        while (p < end && (in_run[static_cast<unsigned char>(*p)] || !*p))
+            ++p;
+        return p;
+    }
     while (in_run[static_cast<unsigned char>(*p)])
         ++p;
     return p;
@@ -91,18 +158,11 @@ static char *default_run_end(char *p) {
                    yy_run_stops[yy_start].data());
 }
 
-// Bytes that each make a whole default-rule match are echoed together; a
-// short run goes faster one byte at a time than through a block write.
-constexpr ptrdiff_t short_run = 16;
-
+// Bytes that each make a whole default-rule match are echoed together.
 static char *echo_default_run(char *cp) {
-    if (!yy_default_run_byte[yy_start][static_cast<unsigned char>(*cp)]) return cp;
-    char *end = default_run_end(cp + 1);
-    if (end - cp > short_run)
-        fwrite_unlocked(cp, end - cp, 1, yyout);
-    else
-        for (const char *p = cp; p < end; ++p)
-            putc_unlocked(*p, yyout);
+    if (*cp && !yy_default_run_byte[yy_start][static_cast<unsigned char>(*cp)]) return cp;
+    char *end = default_run_end(cp);
+    if (end != cp) yy_write(cp, static_cast<size_t>(end - cp), yyout);
     return end;
 }
 
@@ -143,26 +203,45 @@ static bool pass_loop(int state, char *&cp, const char *token_start) {
     return true;
 }
 
-// Runs the automaton from the state until it enters a stop state, or a loop
-// state with attempts known to fail; at least one byte is read. There is no
-// bounds test: the NUL marks end every buffer.
-static int match(int start, char *&cp) {
+// Runs the automaton from the state until it enters a stop state, the
+// end-of-buffer state, or a loop state with attempts known to fail; at least
+// one byte is read, and before is the state that read the last one. There is
+// no bounds test: the NUL marks end every buffer.
+static int match(int start, char *&cp, int &before) {
     int accepting_state = yy_last_accepting_state;
     char *accepting_cpos = yy_last_accepting_cpos;
     char *p = cp;
     size_t state = static_cast<size_t>(start);
+    size_t previous;
     do {
         if (yy_accept[state]) {
             accepting_state = static_cast<int>(state);
             accepting_cpos = p;
         }
+        previous = state;
         state = yy_next_state[state][static_cast<unsigned char>(*p)];
         ++p;
     } while (!yy_match_stops[state]);
     yy_last_accepting_state = accepting_state;
     yy_last_accepting_cpos = accepting_cpos;
     cp = p;
+    before = static_cast<int>(previous);
     return static_cast<int>(state);
+}
+
+// The match read a NUL byte. One of the input is matched on the spot as a byte
+// of class 1 (true); the end mark, or a NUL of a buffer that has not met its
+// end yet, ends the match in the end-of-buffer state, whose action refills or
+// takes the NUL as the input's.
+static bool pass_NUL(int &state, int before, const char *cp) {
+    const char *end = data_end();
+    if (end && cp <= end) {
+        state = yy_next_state_by_class[before][1];
+        return true;
+    }
+    yy_last_accepting_state = state;
+    yy_last_accepting_cpos = const_cast<char *>(cp);
+    return false;
 }
 
 int yy_get_previous_state() {
@@ -263,6 +342,7 @@ static resume_step end_of_buffer(int &state, char *&cp, char *&token_start, int 
 extern "C" int yylex(void) {
     if (!yy_init) set_up();
     int state;
+    int before;
     int action;
     char *cp;
     char *token_start;
@@ -274,9 +354,10 @@ extern "C" int yylex(void) {
         token_start = cp;
         state = yy_start;
     match:
-        state = match(state, cp);
+        state = match(state, cp, before);
+        if (state == yy_end_of_buffer_state && !pass_NUL(state, before, cp)) goto choose;
         if (!yy_stop_state[state]) {
-            if (pass_loop(state, cp, token_start)) goto match;
+            if (!yy_match_stops[state] || pass_loop(state, cp, token_start)) goto match;
             state = yy_dead_state;
         }
     choose:

@@ -197,3 +197,19 @@ constexpr yy_state_table<bool, 256> yy_default_run_byte = make_default_runs();
 constexpr yy_table<int, yy_state_count> yy_run_stop_count = count_stops(yy_default_run_byte);
 constexpr yy_state_table<unsigned char, yy_max_run_stops> yy_run_stops =
     list_stops(yy_default_run_byte);
+
+// Where a byte of class 1 stays in a run, a NUL byte of the input does too,
+// and the engine leaves out the NUL, which then always comes first among the
+// run's stop bytes: the end mark is never part of a run.
+static constexpr bool
+nul_leads_the_stops(const yy_state_table<bool, 256> &run,
+                    const yy_table<int, yy_state_count> &counts,
+                    const yy_state_table<unsigned char, yy_max_run_stops> &stops) {
+    for (int s = 0; s < yy_state_count; ++s)
+        if (run[s][1] && counts[s] <= yy_max_run_stops && (run[s][0] || stops[s][0] != 0))
+            return false;
+    return true;
+}
+
+static_assert(nul_leads_the_stops(yy_default_run_byte, yy_run_stop_count, yy_run_stops));
+static_assert(nul_leads_the_stops(yy_stay_byte, yy_stay_stop_count, yy_stay_stops));
