@@ -2,7 +2,7 @@
 
 #include "registry.h"
 #include "rules.h"
-#include "scanner/internal.h"
+#include "scanner/scanner.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -148,7 +148,7 @@ static void observe_rule(int rule) {
 static void note_end_of_input() {
     fflush(yyout);
     close_definition();
-    if (yy_start == 1 + 2 * INITIAL && marker_on_line)
+    if (yy_start_condition() == INITIAL && marker_on_line)
         diagnostics.emplace(position{1 + echoed_newlines + dropped_newlines, marker_place},
                             "@footnote without a newline opens no section");
     for (const auto &[value, use] : first_use) {

@@ -1,8 +1,8 @@
 #include "output.h"
 
 #include "registry.h"
-#include "scanner/internal.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -46,14 +46,18 @@ static char *format_fn_number(char *dest, uint32_t value) {
     return end;
 }
 
-// Formatted straight into the stream's buffer when it has room there.
+// Formatted straight into the stream's buffer when it has room there, as the
+// stream's own write would put it; a stream that must see each write
+// (line-buffered or unbuffered, or not yet written to) has none.
 void print_fn_number(int32_t n) {
     FILE *out = stdout;
     auto value = static_cast<uint32_t>(n);
-    if (char *room = yy_stream_room(out, max_number_text)) {
-        yy_stream_commit(out, format_fn_number(room, value));
+#if defined(__GLIBC__)
+    if (out->_IO_write_end - out->_IO_write_ptr >= static_cast<ptrdiff_t>(max_number_text)) {
+        out->_IO_write_ptr = format_fn_number(out->_IO_write_ptr, value);
         return;
     }
+#endif
     char text[max_number_text];
     fwrite_unlocked(text, static_cast<size_t>(format_fn_number(text, value) - text), 1, out);
 }

@@ -36,11 +36,6 @@ constexpr int default_buffer_size = 16384;
 constexpr int max_read_size = 8192;
 constexpr size_t buffer_stack_growth = 8;
 
-// Start conditions; yy_start holds 1 + 2 * condition.
-constexpr int INITIAL = 0;
-constexpr int FN_LIST = 1;
-constexpr int FN_TEXT = 2;
-
 // Action numbers: the rules run by yy_rule_action come first.
 constexpr int action_last_rule = 5;
 constexpr int action_default = 6;
@@ -196,9 +191,5 @@ inline void yy_write(const char *text, size_t n, FILE *stream) {
         fwrite_unlocked(text, n, 1, stream);
     }
 }
-
-// What rule actions use to change the start condition and copy their match.
-inline void yy_begin(int condition) { yy_start = 1 + 2 * condition; }
-inline void yy_echo() { yy_write(yytext, static_cast<size_t>(yyleng), yyout); }
 
 #endif

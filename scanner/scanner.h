@@ -30,6 +30,22 @@ int yywrap(void);
  * the program. A nonzero result makes yylex return it; 0 goes on scanning. */
 int yy_rule_action(int rule);
 
+/* What an action may do besides reading yytext and yyleng. The start
+ * conditions: INITIAL, the body, where rules 1 and 2 are active; FN_LIST, the
+ * footnote section between definitions (rules 3 and 5); FN_TEXT, the text of
+ * one definition (rules 4 and 5). Every condition echoes a byte that no rule
+ * takes to yyout. */
+enum { INITIAL = 0, FN_LIST = 1, FN_TEXT = 2 };
+
+/* Writes the match, the yyleng bytes of yytext, to yyout. */
+void yy_echo(void);
+
+/* Makes condition the start condition from the next match on. */
+void yy_begin(int condition);
+
+/* The current start condition. */
+int yy_start_condition(void);
+
 YY_BUFFER_STATE yy_create_buffer(FILE *file, int size);
 void yy_flush_buffer(YY_BUFFER_STATE b);
 void yyrestart(FILE *file);
