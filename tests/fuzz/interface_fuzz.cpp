@@ -565,7 +565,7 @@ int yy_rule_action(int rule) {
             trace(s, "return %d", s.early_return);
             return s.early_return;
         case 4: {
-            int condition = s.in.ConsumeIntegralInRange(INITIAL, FN_TEXT);
+            int condition = s.in.ConsumeIntegralInRange<int>(INITIAL, FN_TEXT);
             trace(s, "BEGIN %d", condition);
             yy_begin(condition);
             break;
