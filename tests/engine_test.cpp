@@ -138,6 +138,21 @@ struct trace_case {
 
 std::string long_text(size_t n) { return std::string(n, 'x'); }
 
+std::string repeated(const std::string &s, size_t times) {
+    std::string r;
+    for (size_t i = 0; i < times; ++i)
+        r += s;
+    return r;
+}
+
+// An attempt over more digits than there are states fails and is remembered;
+// the refill that then moves the held reference to the front of the array
+// must move what was remembered with it, off the references that follow: a
+// long one whose digits lie at every position near, and many short ones.
+const std::string failed_digits = "[" + std::string(40, '1');
+const std::string held_reference = "[12345";
+const std::string references_after = " [" + std::string(80, '2') + "]" + repeated(" [7]", 40);
+
 const std::vector<trace_case> &trace_cases() {
     static const std::vector<trace_case> cases = {
         {"EmptyInput", "", "", INITIAL, {}},
@@ -202,6 +217,12 @@ const std::vector<trace_case> &trace_cases() {
          "{2:@footnote" + long_text(20000) + "\n}b",
          FN_LIST,
          {}},
+        {"FailedAttemptMovedByARefill",
+         failed_digits + held_reference + "]" + references_after,
+         failed_digits + "{1:" + held_reference + "]}" + " {1:[" + std::string(80, '2') + "]}" +
+             repeated(" {1:[7]}", 40),
+         INITIAL,
+         {failed_digits.size() + held_reference.size()}},
         {"DefinitionLongerThanTheBuffer",
          "@footnote\n[1]" + long_text(40000),
          "{2:@footnote\n}{3:[1]}{4:" + long_text(40000) + "}",

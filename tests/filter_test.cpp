@@ -86,7 +86,14 @@ FilterCase long_body_line() {
     return c;
 }
 
+// Megabytes of markers with no newline, NUL bytes among them: an attempt
+// starts at every marker and runs to the end of the input. Were each to read
+// the rest of the text again, the run would take hours instead of a moment;
+// the test's time limit is the guard.
+std::string markers_without_newline() { return repeat("@footnote\0 @footnote@"s, 150000); }
+
 std::vector<FilterCase> filter_cases() {
+    const std::string markers = markers_without_newline();
     const std::string long_marker = "@footnote " + repeat("x[5]y", 20000);
     const std::string long_text = " " + repeat("text [9] and more ", 6000);
     return {
@@ -158,6 +165,8 @@ std::vector<FilterCase> filter_cases() {
         {"long_definition", "[9]\n@footnote\n[9]" + long_text + "\n[9]\n",
          "[1]\n@footnote\n[1]" + long_text + "\n"},
         long_body_line(),
+        {"markers_without_newline", markers, markers},
+        {"markers_without_newline_after_a_reference", "[8] " + markers, "[1] " + markers},
     };
 }
 

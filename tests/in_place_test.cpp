@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <iterator>
 #include <linux/fs.h>
 #include <ostream>
@@ -29,15 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FNRENUM_TESTS_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define FNRENUM_TESTS_ASAN 1
-#endif
 
 namespace {
 
@@ -176,19 +166,44 @@ TEST(InPlace, OtherHardLinksKeepTheOldText) {
     EXPECT_EQ(text, read_file(other));
 }
 
+// As root the owner is kept, and with it the set-id bits.
 TEST(InPlace, OwnerIsKept) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+    for (mode_t mode : {0604, 06755}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        std::string file = dir.write("text.txt", text);
+        ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        ASSERT_EQ(0, chmod(file.c_str(), mode));
+        Outcome r = run({"-i", file});
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        struct stat st = status_of(file);
+        EXPECT_EQ(65534u, st.st_uid);
+        EXPECT_EQ(65534u, st.st_gid);
+        EXPECT_EQ(mode, st.st_mode & 07777);
+        EXPECT_EQ(renumbered, read_file(file));
+    }
+}
+
+// No descriptor may stay open per file, in the program or for the messages
+// of the child that filters it.
+TEST(InPlace, MoreFilesThanMayBeOpenAtOnceAreEachEdited) {
+    constexpr int open_limit = 32;
+    constexpr int file_count = 100;
     TempDir dir;
-    std::string file = dir.write("text.txt", text);
-    ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
-    ASSERT_EQ(0, chmod(file.c_str(), 0604));
-    Outcome r = run({"-i", file});
+    std::vector<std::string> args = {"-i"};
+    for (int i = 0; i < file_count; ++i)
+        args.push_back(dir.write(std::to_string(i) + ".txt", text));
+    Outcome r = run(args, "", -1, "", [] {
+        rlimit limit{open_limit, open_limit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
-    struct stat st = status_of(file);
-    EXPECT_EQ(65534u, st.st_uid);
-    EXPECT_EQ(65534u, st.st_gid);
-    EXPECT_EQ(0604u, st.st_mode & 07777);
-    EXPECT_EQ(renumbered, read_file(file));
+    for (size_t i = 1; i < args.size(); ++i)
+        EXPECT_EQ(renumbered, read_file(args[i])) << args[i];
+    EXPECT_EQ(static_cast<size_t>(file_count), dir.entries().size());
 }
 
 TEST(InPlace, FilesThatCannotBeEditedAreRefusedAndTheOthersRewritten) {
@@ -239,15 +254,54 @@ TEST(InPlaceFaults, ReadOnlyDirectory) {
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0555));
     // Root writes in any directory: the program runs as an unprivileged user there.
     bool as_nobody = geteuid() == 0;
+    ProgramCopy program;
     Outcome r = run({"-i", file}, "", -1, "", [&] {
-        if (!as_nobody) return;
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        if (access(file.c_str(), R_OK) != 0) _exit(126);
+        if (as_nobody) become_unprivileged({file});
     });
-    if (r.status == 126) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
     EXPECT_EQ("fnrenum: " + file + ": cannot create a temporary file in " + resolved(dir.path()) +
                   ": Permission denied\n",
               r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+// The backup's name is taken by a directory, which cannot be replaced.
+TEST(InPlaceFaults, BackupThatCannotBeMade) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    Original original = keep(file);
+    std::string backup = resolved(dir.path()) + "/text.txt.bak";
+    ASSERT_EQ(0, mkdir(backup.c_str(), 0755));
+    std::string other = dir.write("other.txt", text);
+    Outcome r = run({"-i.bak", file, other});
+    EXPECT_EQ("fnrenum: " + file + ": cannot keep the original as " + backup + ": " +
+                  strerror(EISDIR) + "\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(other)) << "the next file is still edited";
+    EXPECT_EQ((std::vector<std::string>{"other.txt", "other.txt.bak", "text.txt", "text.txt.bak"}),
+              dir.entries());
+}
+
+// Root is not held to a limit on processes: the program runs as another user.
+TEST(InPlaceFaults, ChildThatCannotBeStarted) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    Original original = keep(file);
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    bool as_nobody = geteuid() == 0;
+    ProgramCopy program;
+    Outcome r = run({"-i", file}, "", -1, "", [&] {
+        if (as_nobody) become_unprivileged({file});
+        forbid_new_processes();
+    });
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
+    EXPECT_EQ("fnrenum: " + file + ": " + strerror(EAGAIN) + "\n", r.err);
     EXPECT_EQ(2, r.status);
     expect_intact(original);
     EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
@@ -364,9 +418,23 @@ bool wait_until(const std::function<bool()> &ready) {
     return ready();
 }
 
+// A file of a process in /proc, "" when the process is gone: a process may
+// end between the open and the read, which then fails.
+std::string read_process_file(const std::string &pid, const char *name) {
+    std::string text;
+    int fd = open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? "" : text;
+}
+
 // The state letter of a process in /proc, or 0 when it is gone.
 char state_of(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_process_file(std::to_string(pid), "stat");
     size_t end = stat.rfind(") ");
     return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
@@ -375,7 +443,7 @@ char state_of(pid_t pid) {
 pid_t child_of(pid_t parent) {
     for (const std::string &name : names_in("/proc")) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_file("/proc/" + name + "/stat");
+        std::string stat = read_process_file(name, "stat");
         size_t end = stat.rfind(") ");
         if (end == std::string::npos) continue;
         int ppid = 0;
@@ -385,11 +453,39 @@ pid_t child_of(pid_t parent) {
     return -1;
 }
 
+// Whether the process has put back the dispositions and the mask the program
+// started with: SIGPIPE no longer ignored, no interrupt held. A signal sent
+// before that could be discarded or stay pending. True once it is gone.
+bool runs_with_started_signals(pid_t pid) {
+    std::string status = read_process_file(std::to_string(pid), "status");
+    auto mask = [&status](const char *field) -> unsigned long long {
+        size_t at = status.find(field);
+        return at == std::string::npos ? 0
+                                       : strtoull(status.c_str() + at + strlen(field), nullptr, 16);
+    };
+    if (status.empty()) return true;
+    auto bit = [](int sig) { return 1ull << (sig - 1); };
+    return !(mask("\nSigIgn:") & bit(SIGPIPE)) &&
+           !(mask("\nSigBlk:") & (bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP)));
+}
+
 // The program at work on a large file, its child stopped in the middle of the
 // filter so that it cannot finish before the signal the test sends.
 class InterruptedEdit : public testing::Test {
   protected:
+    // A busy machine may let the filter finish before the test stops it; that
+    // run tests nothing, and the program is started again on a fresh file.
     void start(const std::function<void()> &before_exec, const std::string &option = "-i") {
+        constexpr int attempts = 5;
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            launch(before_exec, option);
+            if (HasFatalFailure() || state_of(child) == 'T') return;
+            finish();
+        }
+        FAIL() << "the filter ended before it could be stopped, " << attempts << " times";
+    }
+
+    void launch(const std::function<void()> &before_exec, const std::string &option) {
         file = dir.write("big.txt", large_text());
         original = keep(file);
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -407,12 +503,15 @@ class InterruptedEdit : public testing::Test {
             return false;
         })) << "no temporary file appeared";
         ASSERT_TRUE(wait_until([&] { return (child = child_of(program)) > 0; }));
-        ASSERT_EQ(0, kill(child, SIGSTOP));
+        ASSERT_TRUE(wait_until([&] { return runs_with_started_signals(child); }));
+        // A child already gone is found out below.
+        if (kill(child, SIGSTOP) != 0) {
+            ASSERT_EQ(ESRCH, errno);
+        }
         ASSERT_TRUE(wait_until([&] {
             char state = state_of(child);
             return state == 0 || strchr("RSD", state) == nullptr;
         }));
-        ASSERT_EQ('T', state_of(child)) << "the filter ended before it could be stopped";
     }
 
     // The program's standard error once it has ended, and its status.
@@ -741,11 +840,10 @@ TEST(InPlaceFaults, FailedRenameKeepsTheOlderBackup) {
     ASSERT_EQ(0, chown(backup.c_str(), 65534, 65534));
     Original original = keep(file);
     Original older = keep(backup);
-    Outcome r = run({"-i.bak", file}, "", -1, "", [] {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        if (access(FNRENUM_PROGRAM, X_OK) != 0) _exit(126);
-    });
-    if (r.status == 126) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    ProgramCopy program;
+    Outcome r = run({"-i.bak", file}, "", -1, "", [&] { become_unprivileged({file}); });
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
     EXPECT_EQ("fnrenum: " + file + ": Operation not permitted\n", r.err);
     EXPECT_EQ(2, r.status);
     expect_intact(original);

@@ -10,16 +10,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw); }
 
+std::string program_path = FNRENUM_PROGRAM;
+
 pid_t spawn(const std::vector<std::string> &args, int in, int out, int err, const std::string &dir,
             const std::function<void()> &before_exec) {
-    std::vector<char *> argv{const_cast<char *>(FNRENUM_PROGRAM)};
+    std::vector<char *> argv{program_path.data()};
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -32,7 +36,7 @@ pid_t spawn(const std::vector<std::string> &args, int in, int out, int err, cons
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
         if (before_exec) before_exec();
-        execv(FNRENUM_PROGRAM, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -147,4 +151,46 @@ std::vector<std::string> TempDir::entries() const {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+ProgramCopy::ProgramCopy() {
+    chmod(dir_.path().c_str(), 0755);
+    std::string bytes;
+    if (FILE *f = fopen(FNRENUM_PROGRAM, "rb")) {
+        char chunk[65536];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.append(chunk, n);
+        fclose(f);
+    }
+    std::string copy = dir_.write("fnrenum", bytes);
+    if (chmod(copy.c_str(), 0755) != 0)
+        ADD_FAILURE() << "chmod " << copy << ": " << strerror(errno);
+    program_path = copy;
+}
+
+ProgramCopy::~ProgramCopy() { program_path = FNRENUM_PROGRAM; }
+
+void become_unprivileged(const std::vector<std::string> &paths) {
+    if (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0)
+        _exit(status_no_other_user);
+    if (access(program_path.c_str(), X_OK) != 0) _exit(status_unreachable);
+    for (const auto &path : paths)
+        if (access(path.c_str(), R_OK) != 0) _exit(status_unreachable);
+}
+
+void forbid_new_processes() {
+    const char *options = getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string(options ? options : "") + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_NPROC, &none);
+}
+
+std::string unprivileged_skip_reason(int status) {
+    if (status == status_no_other_user)
+        return "cannot run the program as an unprivileged user here";
+    if (status == status_unreachable)
+        return "the unprivileged user cannot reach the program or the test's files (is the scratch "
+               "directory's parent private?)";
+    return "";
 }

@@ -8,6 +8,16 @@
 #include <sys/types.h>
 #include <vector>
 
+// Defined when the program and its tests run under AddressSanitizer.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FNRENUM_TESTS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FNRENUM_TESTS_ASAN 1
+#endif
+
 // Long enough that a child which stops making progress fails the test instead of hanging it.
 constexpr int guard_ms = 60000;
 
@@ -18,6 +28,10 @@ struct Outcome {
 };
 
 int decode_status(int raw);
+
+// The program that spawn and run start: the build's own unless a test points
+// it at a copy.
+extern std::string program_path;
 
 // Starts the program with the given arguments and file descriptors for its
 // standard streams; the working directory changes when dir is not empty, and
@@ -49,5 +63,37 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// A copy of the program that every user can run, in a directory of its own;
+// program_path names it for as long as it lives. The build's own may lie in a
+// checkout that only its owner can enter.
+class ProgramCopy {
+  public:
+    ProgramCopy();
+    ~ProgramCopy();
+    ProgramCopy(const ProgramCopy &) = delete;
+    ProgramCopy &operator=(const ProgramCopy &) = delete;
+
+  private:
+    TempDir dir_;
+};
+
+// The user and group a test runs the program as when it needs one without
+// privileges, and the statuses with which become_unprivileged ends the child
+// when it cannot.
+constexpr unsigned unprivileged_id = 65534;
+constexpr int status_no_other_user = 126;
+constexpr int status_unreachable = 125;
+
+// For before_exec: runs the program as unprivileged_id with no supplementary
+// groups, once the program and every path are found readable from there.
+void become_unprivileged(const std::vector<std::string> &paths);
+
+// For before_exec: no process of the user may start another. The leak check
+// of a sanitized build needs a thread of its own at exit, so it is turned off.
+void forbid_new_processes();
+
+// Why a test that ended with one of those statuses must be skipped; "" otherwise.
+std::string unprivileged_skip_reason(int status);
 
 #endif

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 int yy_rule_action(int) { return 0; }
 
@@ -43,6 +47,32 @@ YY_BUFFER_STATE spare;
 
 FILE *input() { return fmemopen(text, sizeof text - 1, "r"); }
 
+// A string of count bytes ending in a NUL, read through one block of 'x'
+// mapped over and over, so that a string longer than INT_MAX costs little
+// memory. The page after it reads as zeros.
+const char *long_string;
+
+void make_long_string(size_t count) {
+    constexpr size_t block = 1 << 20;
+    const size_t blocks = (count + block - 1) / block;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    int fd = memfd_create("x", 0);
+    if (fd < 0 || ftruncate(fd, block) != 0) std::abort();
+    void *x = mmap(nullptr, block, PROT_WRITE, MAP_SHARED, fd, 0);
+    if (x == MAP_FAILED) std::abort();
+    memset(x, 'x', block);
+    munmap(x, block);
+    void *space = mmap(nullptr, blocks * block + page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (space == MAP_FAILED) std::abort();
+    char *base = static_cast<char *>(space);
+    for (size_t i = 0; i < blocks; ++i)
+        if (mmap(base + i * block, block, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED)
+            std::abort();
+    close(fd);
+    long_string = base + blocks * block - count;
+}
+
 struct Failure {
     std::string name;
     void (*prepare)(); // runs while every allocation succeeds
@@ -61,6 +91,10 @@ void buffer_pushed_and_one_made() {
     yypush_buffer_state(yy_create_buffer(nullptr, 8));
     buffer_made();
 }
+void int_max_string() { make_long_string(INT_MAX); }
+void longer_string() { make_long_string(size_t{INT_MAX} + 1); }
+// A length that an int would take for a small one, 3.
+void string_past_4_gib() { make_long_string((size_t{1} << 32) + 3); }
 void small_buffer_current() { yy_switch_to_buffer(yy_create_buffer(input(), 4)); }
 
 void create_buffer() { yy_create_buffer(nullptr, 16); }
@@ -71,12 +105,15 @@ void push_spare() { yypush_buffer_state(spare); }
 void scan_buffer() { yy_scan_buffer(block, sizeof block); }
 void scan_bytes() { yy_scan_bytes(text, 3); }
 void scan_string() { yy_scan_string(text); }
+void scan_int_max_bytes() { yy_scan_bytes(text, INT_MAX); }
+void scan_long_string() { yy_scan_string(long_string); }
 
 const std::string create_buffer_failed = "out of dynamic memory in yy_create_buffer()";
 const std::string stack_failed = "out of dynamic memory in yyensure_buffer_stack()";
 const std::string scan_buffer_failed = "out of dynamic memory in yy_scan_buffer()";
 const std::string scan_bytes_failed = "out of dynamic memory in yy_scan_bytes()";
 const std::string growth_failed = "fatal error - scanner input buffer overflow";
+const std::string bad_buffer = "bad buffer in yy_scan_bytes()";
 
 const Failure failures[] = {
     {"create_buffer_record", nothing, create_buffer, hook_alloc, 1, create_buffer_failed},
@@ -96,6 +133,12 @@ const Failure failures[] = {
     {"scan_bytes_record", nothing, scan_bytes, hook_alloc, 2, scan_buffer_failed},
     {"scan_bytes_stack", nothing, scan_bytes, hook_alloc, 3, stack_failed},
     {"scan_string_copy", nothing, scan_string, hook_alloc, 1, scan_bytes_failed},
+    // The longest text that fits an int count is taken; only memory is short.
+    {"scan_bytes_of_int_max_bytes", nothing, scan_int_max_bytes, hook_alloc, 1, scan_bytes_failed},
+    {"scan_string_of_int_max_bytes", int_max_string, scan_long_string, hook_alloc, 1,
+     scan_bytes_failed},
+    {"scan_string_of_one_byte_more", longer_string, scan_long_string, hook_alloc, 1, bad_buffer},
+    {"scan_string_past_4_gib", string_past_4_gib, scan_long_string, hook_alloc, 1, bad_buffer},
     {"refill_first_growth", small_buffer_current, scan, hook_realloc, 1, growth_failed},
     {"refill_second_growth", small_buffer_current, scan, hook_realloc, 2, growth_failed},
 };

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 using namespace std::string_literals;
@@ -47,6 +48,24 @@ TEST_F(StackTest, ScanBufferRefusesABlockWithoutTwoClosingNuls) {
     }
     EXPECT_EQ(yylex(), 0);
     EXPECT_EQ(out.text(), "<1:[1]>ab");
+}
+
+// A block whose data just fits an int count is taken, one byte more is not.
+// Only its last page is ever touched: the rest is address space alone.
+TEST_F(StackTest, ScanBufferTakesDataOfAtMostIntMaxBytes) {
+    const size_t largest = size_t{INT_MAX} + 2;
+    const size_t mapped = largest + 1;
+    void *space = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (space == MAP_FAILED) GTEST_SKIP() << "no room for 2 GiB of address space";
+    char *block = static_cast<char *>(space);
+    EXPECT_EQ(yy_scan_buffer(block, largest + 1), nullptr);
+    YY_BUFFER_STATE b = yy_scan_buffer(block, largest);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, static_cast<uint32_t>(INT_MAX));
+    EXPECT_EQ(yy_n_chars, INT_MAX);
+    yy_delete_buffer(b);
+    munmap(space, mapped);
 }
 
 // The caller's block is scanned in place and survives its buffer; the

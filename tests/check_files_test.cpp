@@ -1,0 +1,209 @@
+// Check mode over many files: the exit status of a run from what each file
+// gave, more files than may be open at once, a check that cannot be started,
+// and memory running out in the check itself, in process and in the program.
+#include "filter/check.h"
+#include "run_program.h"
+#include "scanner/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <new>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Once set, every allocation through operator new fails, and so does every
+// stream of the kind that check mode counts its echoed text with.
+bool allocations_fail = false;
+bool cookie_streams_fail = false;
+
+} // namespace
+
+// Kept out of line, so that no inlined malloc or free meets a new or delete.
+[[gnu::noinline]] void *operator new(std::size_t size) {
+    if (!allocations_fail)
+        if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+extern "C" FILE *fopencookie(void *cookie, const char *mode, cookie_io_functions_t io) {
+    if (cookie_streams_fail) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    using open_cookie = FILE *(*)(void *, const char *, cookie_io_functions_t);
+    static auto next = reinterpret_cast<open_cookie>(dlsym(RTLD_NEXT, "fopencookie"));
+    return next(cookie, mode, io);
+}
+
+// The end of the input: from here on allocations fail when the case asks.
+bool fail_at_end_of_input = false;
+
+extern "C" int yywrap(void) {
+    if (fail_at_end_of_input) allocations_fail = true;
+    return 1;
+}
+
+namespace {
+
+const std::string problem_text = "See [1].\n";
+const char *const never_defined = ":1: [1] is used but never defined\n";
+
+// What a file in a run stands for: a text with a problem, a clean one, one
+// that cannot be opened, one that the check cannot read.
+enum FileKind { with_problem, clean, missing, unreadable };
+
+struct StatusCase {
+    std::string name;
+    std::vector<FileKind> files;
+    int status;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
+
+class CheckStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(CheckStatus, ProblemsGiveOneAndTroubleAnywhereGivesTwo) {
+    const StatusCase &c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = {"-c"};
+    std::string report;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        std::string name = dir.path() + "/" + std::to_string(i);
+        switch (c.files[i]) {
+        case with_problem:
+            dir.write(std::to_string(i), problem_text);
+            report += name + never_defined;
+            break;
+        case clean: dir.write(std::to_string(i), ""); break;
+        case missing: break;
+        case unreadable: ASSERT_EQ(0, mkdir(name.c_str(), 0755)); break;
+        }
+        args.push_back(name);
+    }
+    Outcome r = run(args);
+    EXPECT_EQ(report, r.out);
+    EXPECT_EQ(c.status, r.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckStatus,
+    testing::Values(StatusCase{"clean_files", {clean, clean}, 0},
+                    StatusCase{"problems_in_several_files", {with_problem, with_problem}, 1},
+                    StatusCase{"problems_after_a_clean_file", {clean, with_problem, clean}, 1},
+                    StatusCase{"problems_then_a_missing_file", {with_problem, missing}, 2},
+                    StatusCase{"a_missing_file_then_problems", {missing, with_problem}, 2},
+                    StatusCase{"problems_then_an_unreadable_file", {with_problem, unreadable}, 2},
+                    StatusCase{"an_unreadable_file_then_problems", {unreadable, with_problem}, 2}),
+    [](const testing::TestParamInfo<StatusCase> &info) { return info.param.name; });
+
+// No descriptor may stay open per file, in the program or for the messages
+// of the check that reads it.
+TEST(CheckFiles, MoreFilesThanMayBeOpenAtOnceAreEachChecked) {
+    constexpr int open_limit = 32;
+    constexpr int file_count = 100;
+    TempDir dir;
+    std::vector<std::string> args = {"-c"};
+    std::string report;
+    for (int i = 0; i < file_count; ++i) {
+        std::string name = dir.write(std::to_string(i) + ".txt", problem_text);
+        args.push_back(name);
+        report += name + never_defined;
+    }
+    Outcome r = run(args, "", -1, "", [] {
+        rlimit limit{open_limit, open_limit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_EQ(report, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.status);
+}
+
+// Root is not held to a limit on processes: the program runs as another user.
+TEST(CheckFiles, ACheckThatCannotBeStartedFailsItsFile) {
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    std::string first = dir.write("first.txt", problem_text);
+    std::string second = dir.write("second.txt", problem_text);
+    bool as_nobody = geteuid() == 0;
+    ProgramCopy program;
+    Outcome r = run({"-c", first, second}, "", -1, "", [&] {
+        if (as_nobody) become_unprivileged({first, second});
+        forbid_new_processes();
+    });
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string reason = std::string(": ") + strerror(EAGAIN) + "\n";
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("fnrenum: " + first + reason + "fnrenum: " + second + reason, r.err);
+    EXPECT_EQ(2, r.status);
+}
+
+TEST(CheckFiles, MemoryRunningOutFailsThatFileAlone) {
+#ifdef FNRENUM_TESTS_ASAN
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#endif
+    // A million distinct numbers, each remembered until the end of the check.
+    constexpr rlim_t limit = 32 << 20;
+    std::string numbers;
+    for (int i = 1; i <= 1000000; ++i)
+        numbers += "[" + std::to_string(i) + "]";
+    TempDir dir;
+    std::string large = dir.write("large.txt", numbers);
+    std::string small = dir.write("small.txt", problem_text);
+    Outcome r = run({"-c", large, small}, "", -1, "", [] {
+        rlimit space{limit, limit};
+        setrlimit(RLIMIT_AS, &space);
+    });
+    EXPECT_EQ(small + never_defined, r.out);
+    EXPECT_EQ("fnrenum: " + large + ": out of memory\n", r.err);
+    EXPECT_EQ(2, r.status);
+}
+
+struct ExhaustionCase {
+    std::string name;
+    bool streams_fail;
+    bool at_end_of_input;
+    std::string input;
+};
+
+void PrintTo(const ExhaustionCase &c, std::ostream *os) { *os << c.name; }
+
+class CheckOutOfMemory : public testing::TestWithParam<ExhaustionCase> {};
+
+TEST_P(CheckOutOfMemory, EndsWithMessageAndStatus2) {
+    const ExhaustionCase &c = GetParam();
+    EXPECT_EXIT(
+        {
+            FILE *in = fmemopen(const_cast<char *>(c.input.data()), c.input.size(), "r");
+            if (!in) std::abort();
+            cookie_streams_fail = c.streams_fail;
+            fail_at_end_of_input = c.at_end_of_input;
+            allocations_fail = !c.streams_fail && !c.at_end_of_input;
+            check_stream("text", in, stdout);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(2), "^fnrenum: out of memory\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, CheckOutOfMemory,
+    testing::Values(ExhaustionCase{"counting_stream_cannot_be_made", true, false, problem_text},
+                    ExhaustionCase{"noting_a_reference", false, false, problem_text},
+                    ExhaustionCase{"reporting_at_the_end_of_input", false, true, problem_text}),
+    [](const testing::TestParamInfo<ExhaustionCase> &info) { return info.param.name; });
+
+} // namespace
