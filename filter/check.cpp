@@ -447,7 +447,11 @@ static void start_afresh() {
 }
 
 int check_stream(const char *name, FILE *in, FILE *report) {
-    start_afresh();
+    try {
+        start_afresh();
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory();
+    }
     FILE *sink =
         fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, count_echoed, nullptr, nullptr});
     if (!sink) fail_out_of_memory();
@@ -465,7 +469,11 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     rule_observer = nullptr;
     yylex_destroy();
     fclose(sink);
-    int found = print_diagnostics(name, report);
-    start_afresh();
-    return found;
+    try {
+        int found = print_diagnostics(name, report);
+        start_afresh();
+        return found;
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory();
+    }
 }

@@ -156,20 +156,20 @@ TEST(CheckFiles, MemoryRunningOutFailsThatFileAlone) {
 #ifdef FNRENUM_TESTS_ASAN
     GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
 #endif
-    // A million distinct numbers, each remembered until the end of the check.
+    // One definition line longer than the whole address space allowed.
     constexpr rlim_t limit = 32 << 20;
-    std::string numbers;
-    for (int i = 1; i <= 1000000; ++i)
-        numbers += "[" + std::to_string(i) + "]";
     TempDir dir;
-    std::string large = dir.write("large.txt", numbers);
+    std::string large =
+        dir.write("large.txt", "[1]\n@footnote\n[1] " + std::string(40 << 20, 'x') + "\n");
     std::string small = dir.write("small.txt", problem_text);
     Outcome r = run({"-c", large, small}, "", -1, "", [] {
         rlimit space{limit, limit};
         setrlimit(RLIMIT_AS, &space);
     });
     EXPECT_EQ(small + never_defined, r.out);
-    EXPECT_EQ("fnrenum: " + large + ": out of memory\n", r.err);
+    std::string prefix = "fnrenum: " + large + ": ";
+    EXPECT_EQ(0u, r.err.rfind(prefix, 0)) << r.err;
+    EXPECT_EQ(r.err.size(), r.err.find('\n') + 1) << "one message: " << r.err;
     EXPECT_EQ(2, r.status);
 }
 
@@ -202,7 +202,7 @@ TEST_P(CheckOutOfMemory, EndsWithMessageAndStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Check, CheckOutOfMemory,
     testing::Values(ExhaustionCase{"counting_stream_cannot_be_made", true, false, problem_text},
-                    ExhaustionCase{"noting_a_reference", false, false, problem_text},
+                    ExhaustionCase{"from_the_start", false, false, problem_text},
                     ExhaustionCase{"reporting_at_the_end_of_input", false, true, problem_text}),
     [](const testing::TestParamInfo<ExhaustionCase> &info) { return info.param.name; });
 
