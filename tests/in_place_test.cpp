@@ -860,39 +860,57 @@ TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
     TempDir dir;
     std::vector<std::string> files;
     std::vector<Original> originals;
-    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
-        files.push_back(dir.write(name, text));
-        originals.push_back(keep(files.back()));
-    }
-    files.push_back(dir.write("big.txt", large_text()));
-    originals.push_back(keep(files.back()));
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int err[2];
-    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
-    std::vector<std::string> args = {"-i"};
-    args.insert(args.end(), files.begin(), files.end());
-    pid_t program = spawn(args, null, null, err[1], "", default_interrupts);
-    close(err[1]);
-    close(null);
     auto temporaries = [&] {
         size_t n = 0;
         for (const auto &name : dir.entries())
             n += name.rfind(".fnrenum-", 0) == 0;
         return n;
     };
-    ASSERT_TRUE(wait_until([&] { return temporaries() == files.size(); }))
-        << "the large file's turn never came";
-    pid_t worker = child_of(program);
-    ASSERT_GT(worker, 0);
-    ASSERT_EQ(0, kill(worker, SIGSTOP));
-    ASSERT_TRUE(wait_until([&] { return state_of(worker) == 'T'; }))
-        << "the filter ended before it could be stopped";
+    pid_t program = -1;
+    int error_pipe = -1;
+    // A busy machine may let the large file's filter finish before the test
+    // stops it; that run tests nothing, and it starts again on fresh files.
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        files.clear();
+        originals.clear();
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            files.push_back(dir.write(name, text));
+            originals.push_back(keep(files.back()));
+        }
+        files.push_back(dir.write("big.txt", large_text()));
+        originals.push_back(keep(files.back()));
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        int err[2];
+        ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+        std::vector<std::string> args = {"-i"};
+        args.insert(args.end(), files.begin(), files.end());
+        program = spawn(args, null, null, err[1], "", default_interrupts);
+        close(err[1]);
+        close(null);
+        error_pipe = err[0];
+        // The three small files wait in the batch while the large one is filtered.
+        ASSERT_TRUE(wait_until([&] { return temporaries() == files.size(); }))
+            << "the large file's turn never came";
+        pid_t worker = child_of(program);
+        if (worker > 0 && kill(worker, SIGSTOP) == 0) {
+            ASSERT_TRUE(wait_until([&] {
+                char state = state_of(worker);
+                return state == 0 || strchr("RSD", state) == nullptr;
+            }));
+            if (state_of(worker) == 'T') break;
+        }
+        close(error_pipe);
+        waitpid(program, nullptr, 0);
+        ASSERT_LT(attempt, attempts)
+            << "the filter ended before it could be stopped, " << attempts << " times";
+    }
     ASSERT_EQ(0, kill(program, SIGTERM));
     std::string messages;
     char chunk[4096];
-    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+    for (ssize_t n; (n = read(error_pipe, chunk, sizeof chunk)) > 0;)
         messages.append(chunk, static_cast<size_t>(n));
-    close(err[0]);
+    close(error_pipe);
     int raw = 0;
     ASSERT_EQ(program, waitpid(program, &raw, 0));
     std::string expected;
