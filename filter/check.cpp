@@ -200,7 +200,8 @@ static bool may_break_marker() {
     const char *base = yyout->_IO_write_base;
     size_t pending = base ? static_cast<size_t>(yyout->_IO_write_ptr - base) : 0;
     size_t from_buffer = pending < sizeof echoed_tail ? pending : sizeof echoed_tail;
-    if (memchr(yyout->_IO_write_ptr - from_buffer, marker[0], from_buffer)) return true;
+    if (from_buffer && memchr(yyout->_IO_write_ptr - from_buffer, marker[0], from_buffer))
+        return true;
     size_t from_tail = sizeof echoed_tail - from_buffer;
     if (from_tail > echoed_tail_size) from_tail = echoed_tail_size;
     return memchr(echoed_tail + echoed_tail_size - from_tail, marker[0], from_tail) != nullptr;
