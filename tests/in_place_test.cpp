@@ -34,11 +34,6 @@ namespace {
 const std::string text = "See [7] and [3].\n@footnote:\n[3] Second note\n[7] First note\n";
 const std::string renumbered = "See [1] and [2].\n@footnote:\n[1] First note\n[2] Second note\n";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct stat status_of(const std::string &path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path << ": " << strerror(errno);

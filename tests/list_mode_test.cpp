@@ -18,11 +18,6 @@ namespace {
 const std::string text = "See [7] and [3].\n@footnote:\n[3] Second note\n[7] First note\n";
 const std::string renumbered = "See [1] and [2].\n@footnote:\n[1] First note\n[2] Second note\n";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct ListCase {
     std::string name;
     std::vector<std::string> options;

@@ -23,11 +23,6 @@ namespace {
 const std::string text = "See [7] and [3].\n@footnote:\n[3] Second note\n[7] First note\n";
 const std::string renumbered = "See [1] and [2].\n@footnote:\n[1] First note\n[2] Second note\n";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A pipe whose far end a child of the test writes into without end, until the
 // reader goes away; returns the reading end.
 int endless_input(pid_t &writer, const std::string &line) {

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <ftw.h>
 #include <grp.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,6 +107,11 @@ Outcome run(const std::vector<std::string> &args, const std::string &input, int 
     waitpid(pid, &raw, 0);
     result.status = decode_status(raw);
     return result;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TempDir::TempDir() {

@@ -44,6 +44,9 @@ pid_t spawn(const std::vector<std::string> &args, int in, int out, int err,
 Outcome run(const std::vector<std::string> &args, const std::string &input = "", int stdout_fd = -1,
             const std::string &dir = "", const std::function<void()> &before_exec = {});
 
+// The bytes of a file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
 // A scratch directory, removed with everything in it.
 class TempDir {
   public:
