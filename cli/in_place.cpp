@@ -79,7 +79,10 @@ static int fail(const edit &e, const std::string &reason) {
 
 static int fail_errno(const edit &e) { return fail(e, strerror(errno)); }
 
-static int fail_changed(const edit &e) { return fail(e, "changed while it was being edited"); }
+// kept says where a file that could not be put back stays, if anywhere.
+static int fail_changed(const edit &e, const std::string &kept = "") {
+    return fail(e, "changed while it was being edited" + kept);
+}
 
 static bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -288,8 +291,7 @@ static int put_new_text_in_place(edit &e, bool keep_original) {
         struct stat out;
         if (stat_entry(e, e.held, out) && is_original(e, out)) return 0;
         // Another writer's file was at the path: it goes back there.
-        std::string kept = put_back(e);
-        return fail(e, "changed while it was being edited" + kept);
+        return fail_changed(e, put_back(e));
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_errno(e);
     if (keep_original) {
@@ -391,9 +393,9 @@ static int prepare_edit(edit &e) {
 // Returns the error of each file system's sync, by device.
 static std::map<dev_t, int> sync_batch() {
     std::map<dev_t, int> errors;
+    bool alone = batch.size() == 1;
     for (const edit &e : batch) {
         if (errors.count(e.original.st_dev)) continue;
-        bool alone = batch.size() == 1;
         int result = alone ? fsync(e.temporary_fd) : syncfs(e.temporary_fd);
         errors[e.original.st_dev] = result == 0 ? 0 : errno;
     }
@@ -413,7 +415,7 @@ static int install_batch(const char *suffix) {
     int status = 0;
     std::map<dev_t, int> sync_errors = sync_batch();
     std::set<std::pair<dev_t, ino_t>> directories;
-    std::vector<const edit *> installed;
+    std::vector<const edit *> directories_to_sync;
     for (edit &e : batch) {
         int error = sync_errors[e.original.st_dev];
         int result = pending_signal ? edit_interrupted
@@ -431,9 +433,9 @@ static int install_batch(const char *suffix) {
         }
         struct stat dir;
         if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)
-            installed.push_back(&e);
+            directories_to_sync.push_back(&e);
     }
-    for (const edit *e : installed)
+    for (const edit *e : directories_to_sync)
         sync_directory(*e);
     for (edit &e : batch)
         end_edit(e);

@@ -179,18 +179,24 @@ static bool send_request(worker_job job, int index, int input, int output) {
     return n == static_cast<ssize_t>(sizeof request);
 }
 
+// Closes the worker's socket, which ends a worker between jobs, and waits for it.
+static pid_t wait_for_worker(int &raw) {
+    close(worker_socket);
+    worker_socket = -1;
+    pid_t reaped;
+    while ((reaped = waitpid(worker, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    worker = -1;
+    return reaped;
+}
+
 // Waits for the worker to end, and says how it ended: the status it exited
 // with, or 2 after a message when a signal killed it.
 static int reap_worker(const char *name) {
     if (pending_signal) kill(worker, SIGKILL);
-    close(worker_socket);
-    worker_socket = -1;
     int raw = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(worker, &raw, 0)) < 0 && errno == EINTR) {
-    }
+    pid_t reaped = wait_for_worker(raw);
     int wait_error = errno;
-    worker = -1;
     if (pending_signal) return -1;
     if (reaped < 0) {
         fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(wait_error));
@@ -274,21 +280,16 @@ void run_jobs(worker_job job, int count, int (*open_input)(int index, std::strin
         hold_interrupts();
         if (head.input < 0) {
             fprintf(stderr, "fnrenum: %s: %s\n", name, head.refusal.c_str());
-        } else {
-            if (worker < 0 && !start_worker(name)) {
+        } else if (worker >= 0 || start_worker(name)) {
+            bool sent = true;
+            for (in_flight &f : queue)
+                if (!f.sent && f.input >= 0 && sent)
+                    sent = f.sent = send_request(job, f.index, f.input, -1);
+            status = next_status(name);
+            // A worker that died took the files sent after this one with it.
+            if (worker < 0)
                 for (in_flight &f : queue)
                     f.sent = false;
-            } else {
-                bool sent = true;
-                for (in_flight &f : queue)
-                    if (!f.sent && f.input >= 0 && sent)
-                        sent = f.sent = send_request(job, f.index, f.input, -1);
-                status = next_status(name);
-                // A worker that died took the files sent after this one with it.
-                if (worker < 0)
-                    for (in_flight &f : queue)
-                        f.sent = false;
-            }
         }
         release_interrupts();
         int index = head.index;
@@ -301,11 +302,6 @@ void run_jobs(worker_job job, int count, int (*open_input)(int index, std::strin
 }
 
 void end_work() {
-    if (worker < 0) return;
-    close(worker_socket);
-    worker_socket = -1;
     int raw;
-    while (waitpid(worker, &raw, 0) < 0 && errno == EINTR) {
-    }
-    worker = -1;
+    if (worker >= 0) wait_for_worker(raw);
 }
