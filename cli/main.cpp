@@ -22,7 +22,7 @@ static int print_version() {
     return finish_output();
 }
 
-// A command line that starts with -c or -i: options, then any number of FILEs.
+// A command line that starts with -c, -l or -i: options, then any number of FILEs.
 static int run_mode(int argc, char **argv) {
     int first = read_mode_options(argc, argv);
     if (first < 0) return 2;
