@@ -3,16 +3,23 @@
 #include "worker.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static char **check_names;
 static int check_status;
 
-static int open_for_check(int index, std::string &refusal) {
-    if (!strcmp(check_names[index], "-")) return STDIN_FILENO;
-    int fd = open(check_names[index], O_RDONLY | O_CLOEXEC);
+// A file that is not a regular file (a FIFO, a device) is opened in its
+// turn, as a program that reads its files one after another would.
+static int open_for_check(int index, bool due, std::string &refusal) {
+    const char *name = check_names[index];
+    if (!strcmp(name, "-")) return STDIN_FILENO;
+    struct stat st;
+    if (!due && (stat(name, &st) != 0 || !S_ISREG(st.st_mode))) return open_when_due;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) refusal = strerror(errno);
     return fd;
 }
@@ -34,6 +41,8 @@ int check_files(int count, char **names) {
         count = 1;
     }
     check_names = names;
+    // Past the file size limit a write of the findings fails as a full disk does.
+    signal(SIGXFSZ, SIG_IGN);
     start_work(names);
     run_jobs(job_check, count, open_for_check, check_done);
     end_work();

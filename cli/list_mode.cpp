@@ -15,7 +15,7 @@ static int list_status;
 
 // Only a regular file can be read again to be compared, and refusing the rest
 // unopened keeps a FIFO from blocking.
-static int open_for_list(int index, std::string &refusal) {
+static int open_for_list(int index, bool, std::string &refusal) {
     const char *name = list_names[index];
     struct stat st;
     int fd = -1;

@@ -1,9 +1,11 @@
 #include "worker.h"
 
+#include "descriptors.h"
 #include "filter/filter.h"
 #include "interrupt.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,29 +23,72 @@ static const char program_prefix[] = "fnrenum: ";
 // Files sent to the worker and not yet done, at most; each holds a descriptor
 // until it is done.
 constexpr size_t max_in_flight = 8;
+// Descriptors left free beside the files in flight: a new worker's socket
+// pair, and one to spare.
+constexpr size_t descriptors_kept = 3;
+// The largest piece of a check's findings sent in one packet.
+constexpr size_t findings_piece = 1 << 15;
+// The largest packet read; a longer message is cut there.
+constexpr size_t max_packet = 1 << 18;
 
 // What the parent sends for each file, with the file's descriptors attached.
 struct job_request {
-    int job;
-    int index;
-    int descriptors;
+    uint64_t number;
+    int32_t job;
+    int32_t index;
+    int32_t descriptors;
 };
 
-// The worker writes its messages and, after each job, its status into one
-// socket, so that they arrive in the order it wrote them. A status is a packet
-// of its own that starts with a NUL byte, which no message does.
-struct job_status {
-    char mark;
-    int status;
+// The worker writes its messages, the check's findings and its records into
+// one socket, so that they arrive in the order it wrote them. Its own packets
+// start with this mark, which no message does; anything else is a message.
+static const char record_mark[8] = {'\0', 'f', 'n', 'r', 'e', 'n', 'u', 'm'};
+
+// A record says that the job of that number has started, carries a piece of
+// its findings (which follow the record in the packet), or gives its status.
+enum record_kind : int32_t { record_started = 1, record_findings, record_status };
+
+struct job_record {
+    char mark[sizeof record_mark];
+    int32_t kind;
+    int32_t status;
+    uint64_t number;
 };
 
 static char **job_names;
 static pid_t worker = -1;
 static int worker_socket = -1;
+static uint64_t requests_sent;
 
-// The worker's end of the work: descriptor 1 as it was, for jobs that write
-// their output elsewhere.
+// In the worker: the job in progress, and descriptor 1 as it was, for jobs
+// that write their output elsewhere.
+static uint64_t current_job;
 static int saved_output = -1;
+
+// A job as the parent has it: the file's index and descriptors (input -1 when
+// it was refused, open_when_due until it is opened), whether the worker has
+// it, under what number, and whether the worker said it started it.
+struct in_flight {
+    int index;
+    int input;
+    int output;
+    bool sent = false;
+    bool started = false;
+    uint64_t number = 0;
+    std::string refusal;
+};
+
+static in_flight job_of(int index, int input, int output) {
+    in_flight f;
+    f.index = index;
+    f.input = input;
+    f.output = output;
+    return f;
+}
+
+// What waiting for a status gives when the worker ended before it started
+// the job and said nothing: the job can go to a new worker.
+constexpr int worker_lost = -3;
 
 static void relay_line(const char *name, const char *line, size_t length) {
     size_t prefix_length = sizeof program_prefix - 1;
@@ -57,45 +102,131 @@ static void relay_line(const char *name, const char *line, size_t length) {
 }
 
 // Messages of the job in progress, line by line; a job's last message may
-// lack its newline.
+// lack its newline. lines_relayed counts what was said for the job.
 static std::string pending_text;
+static size_t lines_relayed;
 
 static void relay_messages(const char *name, bool job_ended) {
     size_t start = 0;
-    for (size_t end; (end = pending_text.find('\n', start)) != std::string::npos; start = end + 1)
+    for (size_t end; (end = pending_text.find('\n', start)) != std::string::npos; start = end + 1) {
         relay_line(name, pending_text.data() + start, end - start);
+        ++lines_relayed;
+    }
     pending_text.erase(0, start);
-    if (job_ended && !pending_text.empty())
+    if (job_ended && !pending_text.empty()) {
         relay_line(name, pending_text.data(), pending_text.size());
+        ++lines_relayed;
+    }
     if (job_ended) pending_text.clear();
 }
 
+static void say(const char *name, const char *reason) {
+    fprintf(stderr, "fnrenum: %s: %s\n", name, reason);
+}
+
+// The worker's side.
+
+static job_record record_of(int32_t kind, int32_t status) {
+    job_record record{};
+    memcpy(record.mark, record_mark, sizeof record.mark);
+    record.kind = kind;
+    record.status = status;
+    record.number = current_job;
+    return record;
+}
+
+// Sends a packet of the record and the bytes after it; the worker cannot go
+// on without its parent.
+static void send_packet(const job_record &record, const char *bytes, size_t size) {
+    iovec parts[2] = {{const_cast<job_record *>(&record), sizeof record},
+                      {const_cast<char *>(bytes), size}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = size ? 2 : 1;
+    ssize_t n;
+    while ((n = sendmsg(STDERR_FILENO, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof record + size)) _exit(2);
+}
+
+static void send_record(int32_t kind, int32_t status) {
+    send_packet(record_of(kind, status), nullptr, 0);
+}
+
+static ssize_t send_findings(void *, const char *bytes, size_t size) {
+    job_record record = record_of(record_findings, 0);
+    for (size_t done = 0; done < size;) {
+        size_t piece = size - done < findings_piece ? size - done : findings_piece;
+        send_packet(record, bytes + done, piece);
+        done += piece;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// The check's findings go to the parent, which writes them in turn with the
+// messages of every file.
+static FILE *findings_stream() {
+    static char buffer[1 << 16];
+    static FILE *findings;
+    if (findings) return findings;
+    findings =
+        fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, send_findings, nullptr, nullptr});
+    if (findings) setvbuf(findings, buffer, _IOFBF, sizeof buffer);
+    return findings;
+}
+
+static int fail_job(int error) {
+    fprintf(stderr, "fnrenum: %s\n", strerror(error));
+    return 2;
+}
+
 static int job_result(worker_job job, const char *name, int input, int output) {
+    // Large reads, as the filter makes.
+    static char input_buffer[1 << 17];
     FILE *in = fdopen(input, "r");
-    if (!in) return 2;
+    if (!in) {
+        int error = errno;
+        close(input);
+        if (output >= 0) close(output);
+        return fail_job(error);
+    }
     int status = 2;
     switch (job) {
-    case job_check:
-        stop_at_failed_write(output_failed);
-        status = check_stream(name, in, stdout);
-        if (finish_output()) status = output_failed;
+    case job_check: {
+        setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
+        FILE *findings = findings_stream();
+        if (!findings) {
+            status = fail_job(errno);
+            break;
+        }
+        status = check_stream(name, in, findings);
+        fflush(findings);
         break;
+    }
     case job_filter:
-        if (dup2(output, STDOUT_FILENO) < 0) break;
+        if (dup2(output, STDOUT_FILENO) < 0) {
+            status = fail_job(errno);
+            close(output);
+            break;
+        }
         close(output);
         stop_at_failed_write(2);
         status = run_filter(in);
         dup2(saved_output, STDOUT_FILENO);
         break;
-    case job_compare: status = filter_differs(in); break;
+    case job_compare:
+        setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
+        status = filter_differs(in);
+        break;
     }
     fclose(in);
     return status;
 }
 
-// Receives a request and its descriptors; false when the parent has gone.
-static bool receive(job_request &request, int fds[2]) {
-    char control[CMSG_SPACE(2 * sizeof(int))];
+// Receives a request and the descriptors attached, as many as could be
+// received (received counts them); false when the parent has gone.
+static bool receive(job_request &request, int fds[2], int &received) {
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
     iovec data{&request, sizeof request};
     msghdr message{};
     message.msg_iov = &data;
@@ -103,53 +234,86 @@ static bool receive(job_request &request, int fds[2]) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t n;
-    while ((n = recvmsg(worker_socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((n = recvmsg(STDERR_FILENO, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    if (n != static_cast<ssize_t>(sizeof request)) return false;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
-    if (!header || header->cmsg_type != SCM_RIGHTS) return false;
-    memcpy(fds, CMSG_DATA(header), request.descriptors * sizeof(int));
+    if (n == 0) return false;
+    if (n < 0) _exit(fail_job(errno));
+    received = 0;
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            if (received < 2)
+                fds[received++] = fd;
+            else
+                close(fd);
+        }
+    }
+    // A request of another size has no number to answer to.
+    if (n != static_cast<ssize_t>(sizeof request) || (message.msg_flags & MSG_TRUNC)) _exit(2);
+    if (message.msg_flags & MSG_CTRUNC) request.descriptors = -1;
     return true;
 }
 
-[[noreturn]] static void serve(pid_t parent) {
+[[noreturn]] static void serve(pid_t parent, int socket) {
     restore_interrupts();
     // The work ends with the program, whatever ends the program.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(2);
-    if (dup2(worker_socket, STDERR_FILENO) < 0) _exit(2);
+    if (dup2(socket, STDERR_FILENO) < 0) _exit(2);
+    // Nothing the parent had open stays open here: no lock it holds, no
+    // file it has not sent.
+    close_descriptors_from(3, -1);
     saved_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     job_request request;
     int fds[2] = {-1, -1};
-    while (receive(request, fds)) {
-        job_status reply{'\0', job_result(static_cast<worker_job>(request.job),
-                                          job_names[request.index], fds[0], fds[1])};
-        if (send(worker_socket, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) _exit(2);
+    int received = 0;
+    while (receive(request, fds, received)) {
+        current_job = request.number;
+        send_record(record_started, 0);
+        int status;
+        if (received != request.descriptors) {
+            // The descriptors that did not fit were lost on the way.
+            for (int i = 0; i < received; ++i)
+                close(fds[i]);
+            status = fail_job(EMFILE);
+        } else if (request.job < job_check || request.job > job_compare || request.index < 0) {
+            _exit(2);
+        } else {
+            status = job_result(static_cast<worker_job>(request.job), job_names[request.index],
+                                fds[0], received > 1 ? fds[1] : -1);
+        }
+        send_record(record_status, status);
     }
     _exit(0);
 }
+
+// The parent's side.
 
 void start_work(char **names) { job_names = names; }
 
 static bool start_worker(const char *name) {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-        fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(errno));
+        say(name, strerror(errno));
         return false;
     }
     fflush(stdout);
+    fflush(stderr);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         close(sockets[0]);
-        worker_socket = sockets[1];
-        serve(parent);
+        serve(parent, sockets[1]);
     }
     int fork_error = errno;
     close(sockets[1]);
     if (pid < 0) {
         close(sockets[0]);
-        fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(fork_error));
+        say(name, strerror(fork_error));
         return false;
     }
     worker = pid;
@@ -157,10 +321,12 @@ static bool start_worker(const char *name) {
     return true;
 }
 
-static bool send_request(worker_job job, int index, int input, int output) {
-    int fds[2] = {input, output};
-    job_request request{job, index, output >= 0 ? 2 : 1};
-    char control[CMSG_SPACE(2 * sizeof(int))] = {};
+// Sends the job; 0, or the error of the send. Only a job that is due waits
+// for room in the socket.
+static int send_request(worker_job job, in_flight &f, bool due) {
+    int fds[2] = {f.input, f.output};
+    job_request request{requests_sent + 1, job, f.index, f.output >= 0 ? 2 : 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     iovec data{&request, sizeof request};
     msghdr message{};
     message.msg_iov = &data;
@@ -173,124 +339,208 @@ static bool send_request(worker_job job, int index, int input, int output) {
     header->cmsg_len = CMSG_LEN(request.descriptors * sizeof(int));
     memcpy(CMSG_DATA(header), fds, request.descriptors * sizeof(int));
     ssize_t n;
-    while ((n = sendmsg(worker_socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR &&
-           !pending_signal) {
+    int flags = MSG_NOSIGNAL | (due ? 0 : MSG_DONTWAIT);
+    while ((n = sendmsg(worker_socket, &message, flags)) < 0 && errno == EINTR && !pending_signal) {
     }
-    return n == static_cast<ssize_t>(sizeof request);
+    if (n < 0) return errno;
+    if (n != static_cast<ssize_t>(sizeof request)) return EIO;
+    f.sent = true;
+    f.started = false;
+    f.number = request.number;
+    requests_sent = request.number;
+    return 0;
 }
 
-// Closes the worker's socket, which ends a worker between jobs, and waits for it.
-static pid_t wait_for_worker(int &raw) {
+// Closes the worker's socket, which ends a worker between jobs, and waits
+// for it; the jobs it had are no longer sent.
+static pid_t wait_for_worker(int &raw, std::deque<in_flight> *queue) {
     close(worker_socket);
     worker_socket = -1;
     pid_t reaped;
     while ((reaped = waitpid(worker, &raw, 0)) < 0 && errno == EINTR) {
     }
     worker = -1;
+    if (queue)
+        for (in_flight &f : *queue)
+            f.sent = false;
     return reaped;
 }
 
-// Waits for the worker to end, and says how it ended: the status it exited
-// with, or 2 after a message when a signal killed it.
-static int reap_worker(const char *name) {
-    if (pending_signal) kill(worker, SIGKILL);
+// Ends the worker at once and waits for it; returns status.
+static int stop_worker(std::deque<in_flight> &queue, int status) {
+    if (worker > 0) kill(worker, SIGKILL);
+    int raw;
+    wait_for_worker(raw, &queue);
+    return status;
+}
+
+static int fail_worker(std::deque<in_flight> &queue, const char *reason) {
+    say(job_names[queue.front().index], reason);
+    return stop_worker(queue, 2);
+}
+
+// The worker ended before it sent the status of the job at the head: the
+// file fails, with a message when the job said nothing of its own.
+static int worker_ended(std::deque<in_flight> &queue, size_t lines_before, bool may_retry) {
+    in_flight &head = queue.front();
+    const char *name = job_names[head.index];
+    relay_messages(name, true);
+    bool said_nothing = lines_relayed == lines_before;
     int raw = 0;
-    pid_t reaped = wait_for_worker(raw);
+    pid_t reaped = wait_for_worker(raw, &queue);
     int wait_error = errno;
     if (pending_signal) return -1;
     if (reaped < 0) {
-        fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(wait_error));
+        say(name, strerror(wait_error));
         return 2;
     }
-    if (!WIFSIGNALED(raw)) return WEXITSTATUS(raw);
-    int sig = WTERMSIG(raw);
-    // Standard output is closed for good: the program ends as a filter would.
-    // A program that ignores SIGPIPE (in-place editing does) reports it instead.
-    struct sigaction pipe_action {};
-    sigaction(SIGPIPE, nullptr, &pipe_action);
-    if (sig == SIGPIPE && pipe_action.sa_handler != SIG_IGN) {
-        signal(SIGPIPE, SIG_DFL);
-        raise(SIGPIPE);
+    if (!head.started && said_nothing && may_retry) return worker_lost;
+    if (WIFSIGNALED(raw)) {
+        int sig = WTERMSIG(raw);
+        fprintf(stderr, "fnrenum: %s: %s (signal %d)\n", name, strsignal(sig), sig);
+    } else if (said_nothing) {
+        fprintf(stderr, "fnrenum: %s: the worker ended without a verdict (status %d)\n", name,
+                WEXITSTATUS(raw));
     }
-    fprintf(stderr, "fnrenum: %s: %s (signal %d)\n", name, strsignal(sig), sig);
     return 2;
 }
 
-// Relays the messages of the job at the head of the queue until its status
-// arrives and returns it; when the worker dies first (or a signal is
-// recorded), its verdict on that job.
-static int next_status(const char *name) {
-    static char packet[1 << 16];
+// Writes a piece of the findings as it comes, so that it stands in turn with
+// the messages; 0, or the error of the write.
+static int write_findings(const char *bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(STDOUT_FILENO, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Relays what the worker sends until the status of the job at the head
+// arrives, and returns it; when the worker ends first, its verdict on that
+// job; -1 when a signal is recorded.
+static int next_status(std::deque<in_flight> &queue, bool may_retry) {
+    static char packet[max_packet];
+    in_flight &head = queue.front();
+    const char *name = job_names[head.index];
+    size_t lines_before = lines_relayed;
     pollfd ready{worker_socket, POLLIN, 0};
-    while (!pending_signal) {
+    for (;;) {
+        if (pending_signal) return stop_worker(queue, -1);
         if (ppoll(&ready, 1, nullptr, &mask_before_hold) < 0) {
             if (errno == EINTR) continue;
-            break;
+            return fail_worker(queue, strerror(errno));
         }
-        ssize_t n = recv(worker_socket, packet, sizeof packet, 0);
+        ssize_t n = recv(worker_socket, packet, sizeof packet, MSG_DONTWAIT);
         // A worker that dies with files still queued for it resets the
         // connection; what it wrote before that is read after the error.
-        if (n < 0 && (errno == EINTR || errno == ECONNRESET)) continue;
-        if (n <= 0) break;
-        if (packet[0] == '\0' && n == static_cast<ssize_t>(sizeof(job_status))) {
-            relay_messages(name, true);
-            job_status reply;
-            memcpy(&reply, packet, sizeof reply);
-            return reply.status;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ECONNRESET)) continue;
+        if (n < 0) return fail_worker(queue, strerror(errno));
+        if (n == 0) return worker_ended(queue, lines_before, may_retry);
+        size_t size = static_cast<size_t>(n);
+        if (size < sizeof(job_record) || memcmp(packet, record_mark, sizeof record_mark) != 0) {
+            pending_text.append(packet, size);
+            relay_messages(name, false);
+            continue;
         }
-        pending_text.append(packet, static_cast<size_t>(n));
-        relay_messages(name, false);
+        job_record record;
+        memcpy(&record, packet, sizeof record);
+        if (record.number != head.number)
+            return fail_worker(queue, "the worker answered for another file");
+        if (record.kind == record_started) {
+            head.started = true;
+        } else if (record.kind == record_findings) {
+            int error = write_findings(packet + sizeof record, size - sizeof record);
+            if (error != 0) {
+                fprintf(stderr, "fnrenum: %s: write error: %s\n", name, strerror(error));
+                return stop_worker(queue, output_failed);
+            }
+        } else if (record.kind == record_status && record.status >= 0 && record.status <= 2) {
+            relay_messages(name, true);
+            return record.status;
+        } else {
+            return fail_worker(queue, "the worker sent a record of no known kind");
+        }
     }
-    relay_messages(name, true);
-    return reap_worker(name);
+}
+
+// Sends the jobs after the head that are opened, in order, as many as fit;
+// a job that cannot be sent now is sent when it is due.
+static void send_ahead(worker_job job, std::deque<in_flight> &queue) {
+    for (in_flight &f : queue) {
+        if (f.input < 0) return;
+        if (!f.sent && send_request(job, f, false) != 0) return;
+    }
+}
+
+// Runs the job at the head of the queue and returns its status; a worker
+// that ended idle before it took the job is replaced once.
+static int run_head(worker_job job, std::deque<in_flight> &queue) {
+    in_flight &head = queue.front();
+    const char *name = job_names[head.index];
+    for (bool may_retry = true;; may_retry = false) {
+        if (worker < 0 && !start_worker(name)) return 2;
+        if (!head.sent) {
+            int error = send_request(job, head, true);
+            if (pending_signal) return stop_worker(queue, -1);
+            if ((error == EPIPE || error == ECONNRESET) && may_retry) {
+                int raw;
+                wait_for_worker(raw, &queue);
+                continue;
+            }
+            if (error != 0) {
+                say(name, strerror(error));
+                return 2;
+            }
+        }
+        send_ahead(job, queue);
+        int status = next_status(queue, may_retry);
+        if (status != worker_lost) return status;
+    }
 }
 
 int run_job(worker_job job, int index, int input, int output) {
-    const char *name = job_names[index];
+    std::deque<in_flight> queue;
+    queue.push_back(job_of(index, input, output));
     hold_interrupts();
-    int status = 2;
-    if (worker >= 0 || start_worker(name))
-        status = send_request(job, index, input, output) ? next_status(name) : reap_worker(name);
+    int status = run_head(job, queue);
     release_interrupts();
     return pending_signal ? -1 : status;
 }
 
-void run_jobs(worker_job job, int count, int (*open_input)(int index, std::string &refusal),
+// How many files may be open and in flight at once: what the free
+// descriptors allow, at least one.
+static size_t files_in_flight() {
+    size_t free = free_descriptors();
+    if (free <= descriptors_kept + 1) return 1;
+    return free - descriptors_kept < max_in_flight ? free - descriptors_kept : max_in_flight;
+}
+
+void run_jobs(worker_job job, int count,
+              int (*open_input)(int index, bool due, std::string &refusal),
               int (*done)(int index, int status)) {
-    // Files opened and not yet done, in order, each with its descriptor (-1
-    // when it could not be opened) and whether the worker has it.
-    struct in_flight {
-        int index;
-        int input;
-        bool sent;
-        std::string refusal;
-    };
+    size_t most = files_in_flight();
     std::deque<in_flight> queue;
     int next = 0;
     while (!pending_signal && (next < count || !queue.empty())) {
-        while (next < count && queue.size() < max_in_flight) {
-            std::string refusal;
-            int input = open_input(next, refusal);
-            queue.push_back({next, input, false, refusal});
+        // Files are opened ahead until one is to be opened in its turn.
+        while (next < count && queue.size() < most &&
+               (queue.empty() || queue.back().input != open_when_due)) {
+            in_flight f = job_of(next, -1, -1);
+            f.input = open_input(next, queue.empty(), f.refusal);
+            queue.push_back(f);
             ++next;
         }
-        const in_flight &head = queue.front();
-        const char *name = job_names[head.index];
+        in_flight &head = queue.front();
+        if (head.input == open_when_due) head.input = open_input(head.index, true, head.refusal);
         int status = 2;
         hold_interrupts();
-        if (head.input < 0) {
-            fprintf(stderr, "fnrenum: %s: %s\n", name, head.refusal.c_str());
-        } else if (worker >= 0 || start_worker(name)) {
-            bool sent = true;
-            for (in_flight &f : queue)
-                if (!f.sent && f.input >= 0 && sent)
-                    sent = f.sent = send_request(job, f.index, f.input, -1);
-            status = next_status(name);
-            // A worker that died took the files sent after this one with it.
-            if (worker < 0)
-                for (in_flight &f : queue)
-                    f.sent = false;
-        }
+        if (head.input < 0)
+            say(job_names[head.index], head.refusal.c_str());
+        else
+            status = run_head(job, queue);
         release_interrupts();
         int index = head.index;
         if (head.input >= 0 && head.input != STDIN_FILENO) close(head.input);
@@ -303,5 +553,5 @@ void run_jobs(worker_job job, int count, int (*open_input)(int index, std::strin
 
 void end_work() {
     int raw;
-    if (worker >= 0) wait_for_worker(raw);
+    if (worker >= 0) wait_for_worker(raw, nullptr);
 }

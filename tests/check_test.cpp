@@ -294,8 +294,9 @@ TEST(CheckFiles, ClosedOutputEndsWithSigpipe) {
     EXPECT_EQ(-SIGPIPE, r.status);
 }
 
-TEST(CheckFiles, ChildKilledBySignalFailsThatFileAlone) {
-    // Writing the report to a file beyond the size limit kills the child with SIGXFSZ.
+TEST(CheckFiles, ReportPastTheSizeLimitEndsTheRun) {
+    // Past the limit the write fails as on a full disk, instead of a signal
+    // ending the program or the work on each file in turn.
     TempDir dir;
     std::string first = dir.write("first.txt", "See [1].\n");
     std::string second = dir.write("second.txt", "See [2].\n");
@@ -308,9 +309,7 @@ TEST(CheckFiles, ChildKilledBySignalFailsThatFileAlone) {
         setrlimit(RLIMIT_FSIZE, &none);
     });
     close(fd);
-    const std::string reason =
-        ": "s + strsignal(SIGXFSZ) + " (signal " + std::to_string(SIGXFSZ) + ")\n";
-    EXPECT_EQ("fnrenum: " + first + reason + "fnrenum: " + second + reason, r.err);
+    EXPECT_EQ("fnrenum: " + first + ": write error: " + strerror(EFBIG) + "\n", r.err);
     EXPECT_EQ(2, r.status);
 }
 
