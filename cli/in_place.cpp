@@ -1,5 +1,6 @@
 #include "in_place.h"
 
+#include "descriptors.h"
 #include "filter/filter.h"
 #include "interrupt.h"
 #include "worker.h"
@@ -18,8 +19,8 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -37,10 +38,11 @@ constexpr int max_lookups = 16;
 // How many temporary names are tried before giving up.
 constexpr int max_name_attempts = 100;
 // Files whose new texts are made durable together, at most; each holds three
-// descriptors until its new text is in place, and a few are kept for the rest.
+// descriptors until its new text is in place, and a few are kept free for
+// the rest: the worker's socket pair, a directory listed or synced, a spare.
 constexpr size_t max_batch = 64;
-constexpr rlim_t descriptors_kept = 16;
-constexpr rlim_t descriptors_per_edit = 3;
+constexpr size_t descriptors_kept = 5;
+constexpr size_t descriptors_per_edit = 3;
 
 // One file being edited: its name as given; the directory that holds it (by
 // descriptor, so that no path is ever too long, and by a path for messages)
@@ -61,13 +63,20 @@ struct edit {
 };
 
 // The files whose new texts wait for the batch to be made durable, and the
-// largest batch the descriptor limit allows.
+// largest batch the free descriptors allow.
 static std::vector<edit> batch;
 static size_t batch_limit;
+
+// The suffix of backups, null when none is kept; and the run's status so
+// far, which a batch installed early adds to.
+static const char *backup_suffix;
+static int run_status;
 
 // Whether the names of the files replaced are written, and whether any was.
 static bool list_replaced;
 static bool any_replaced;
+
+static void install_batch();
 
 // The files this run has read or written, with the name that led there first.
 static std::map<std::pair<dev_t, ino_t>, std::string> files_seen;
@@ -88,11 +97,15 @@ static bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether st is the original as it was read: same file, size and modification time.
-static bool is_original(const edit &e, const struct stat &st) {
+// Whether st is the original as it was read: same file, size and modification
+// time, and, until the program renames it itself, status change time, which
+// no writer can set back.
+static bool is_original(const edit &e, const struct stat &st, bool renamed = false) {
     return same_file(st, e.original) && st.st_size == e.original.st_size &&
            st.st_mtim.tv_sec == e.original.st_mtim.tv_sec &&
-           st.st_mtim.tv_nsec == e.original.st_mtim.tv_nsec;
+           st.st_mtim.tv_nsec == e.original.st_mtim.tv_nsec &&
+           (renamed || (st.st_ctim.tv_sec == e.original.st_ctim.tv_sec &&
+                        st.st_ctim.tv_nsec == e.original.st_ctim.tv_nsec));
 }
 
 static bool stat_entry(const edit &e, const std::string &name, struct stat &st) {
@@ -174,9 +187,14 @@ static int find_file(edit &e) {
     }
 }
 
-// Waits until no other run edits the file. Where the file system has no such
-// locks, the check before the rename still keeps the other run's text.
+// Waits until no other program edits the file, holding no other lock while
+// it waits: where another has the lock, the batch in hand is installed
+// first, which releases its files. Where the file system has no such locks,
+// the check before the rename still keeps the other program's text.
 static int lock_original(const edit &e) {
+    if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
+    install_batch();
+    fprintf(stderr, "fnrenum: %s: waiting for another program to finish with it\n", e.name);
     while (flock(e.original_fd, LOCK_EX) != 0) {
         if (errno != EINTR) return 0;
         if (pending_signal) return edit_interrupted;
@@ -184,10 +202,23 @@ static int lock_original(const edit &e) {
     return 0;
 }
 
+// Whether the file is where an edit of the batch keeps its backup: the batch
+// goes in first, so that the file is edited as after that edit.
+static bool is_backup_in_batch(const edit &e) {
+    struct stat dir, other;
+    if (!backup_suffix || fstat(e.directory_fd, &dir) != 0) return false;
+    for (const edit &b : batch)
+        if (b.base + backup_suffix == e.base && fstat(b.directory_fd, &other) == 0 &&
+            same_file(dir, other))
+            return true;
+    return false;
+}
+
 static int open_original(edit &e) {
     if (!strcmp(e.name, "-")) return fail(e, "standard input cannot be edited in place");
     for (int lookup = 1;; ++lookup) {
         if (find_file(e) != 0) return 2;
+        if (is_backup_in_batch(e)) install_batch();
         e.original_fd = openat(e.directory_fd, e.base.c_str(),
                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (e.original_fd < 0 || fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
@@ -289,7 +320,7 @@ static int put_new_text_in_place(edit &e, bool keep_original) {
         e.held = e.temporary;
         e.temporary.clear();
         struct stat out;
-        if (stat_entry(e, e.held, out) && is_original(e, out)) return 0;
+        if (stat_entry(e, e.held, out) && is_original(e, out, true)) return 0;
         // Another writer's file was at the path: it goes back there.
         return fail_changed(e, put_back(e));
     }
@@ -306,7 +337,7 @@ static int put_new_text_in_place(edit &e, bool keep_original) {
         if (e.held.empty())
             return fail(e, "cannot keep the original as " + path_of(e, e.base) + ": " +
                                strerror(errno));
-        if (!stat_entry(e, e.held, linked) || !is_original(e, linked)) return fail_changed(e);
+        if (!stat_entry(e, e.held, linked) || !is_original(e, linked, true)) return fail_changed(e);
     }
     if (renameat(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str()) != 0)
         return fail_errno(e);
@@ -348,19 +379,51 @@ static int install_temporary(edit &e, const char *suffix) {
     return 0;
 }
 
-static void remove_entry(const edit &e, std::string &name) {
-    if (!name.empty()) unlinkat(e.directory_fd, name.c_str(), 0);
+// Removes a name the edit made; 2 after a message when it stays.
+static int remove_entry(const edit &e, std::string &name) {
+    int status = 0;
+    if (!name.empty() && unlinkat(e.directory_fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        status = fail(e, "cannot remove " + path_of(e, name) + ": " + strerror(errno));
     name.clear();
+    return status;
 }
 
-// Closes what the edit holds and removes what it left beside the file.
-static void end_edit(edit &e) {
+// Closes what the edit holds and removes what it left beside the file; 2
+// after a message when something stays.
+static int end_edit(edit &e) {
     if (e.temporary_fd >= 0) close(e.temporary_fd);
-    remove_entry(e, e.temporary);
-    remove_entry(e, e.held);
+    int status = remove_entry(e, e.temporary);
+    if (remove_entry(e, e.held) != 0) status = 2;
     if (e.original_fd >= 0) close(e.original_fd);
     set_directory(e, -1, "");
     e.temporary_fd = e.original_fd = -1;
+    return status;
+}
+
+// Gives the temporary file the original's extended attributes that a user
+// may set and its access list, after its permissions, which setting the
+// list adjusts, so that access is neither widened nor lost.
+static int copy_attributes(const edit &e) {
+    std::vector<char> names(1024);
+    ssize_t length;
+    while ((length = flistxattr(e.original_fd, names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 2);
+    if (length < 0) return errno == ENOTSUP ? 0 : fail_errno(e);
+    std::vector<char> value(1024);
+    for (const char *name = names.data(); name < names.data() + length; name += strlen(name) + 1) {
+        if (strncmp(name, "user.", 5) != 0 && strcmp(name, "system.posix_acl_access") != 0)
+            continue;
+        ssize_t size;
+        while ((size = fgetxattr(e.original_fd, name, value.data(), value.size())) < 0 &&
+               errno == ERANGE)
+            value.resize(value.size() * 2);
+        if (size < 0 && errno == ENODATA) continue;
+        if (size < 0 ||
+            fsetxattr(e.temporary_fd, name, value.data(), static_cast<size_t>(size), 0) != 0)
+            return fail(e,
+                        std::string("cannot keep the attribute ") + name + ": " + strerror(errno));
+    }
+    return 0;
 }
 
 // Filters the file into its temporary file and, when the text changes, gives
@@ -384,6 +447,7 @@ static int prepare_edit(edit &e) {
     if (fchown(e.temporary_fd, e.original.st_uid, e.original.st_gid) != 0)
         mode &= ~(S_ISUID | S_ISGID);
     if (fchmod(e.temporary_fd, mode) != 0) return fail_errno(e);
+    if (copy_attributes(e) != 0) return 2;
     return 1;
 }
 
@@ -409,28 +473,29 @@ static void sync_directory(const edit &e) {
     close(fd);
 }
 
-// Puts the new texts of the batch in place, then syncs each directory once;
-// returns 2 when any file failed. A signal leaves the rest as they were.
-static int install_batch(const char *suffix) {
-    int status = 0;
+// Puts the new texts of the batch in place, then syncs each directory once,
+// and adds any failure to the run's status. A signal leaves the files not yet
+// renamed as they were. The names of the files replaced are written once
+// the batch has left nothing behind, so that a failed write, which ends the
+// program, finds no half-installed batch.
+static void install_batch() {
+    if (batch.empty()) return;
     std::map<dev_t, int> sync_errors = sync_batch();
     std::set<std::pair<dev_t, ino_t>> directories;
     std::vector<const edit *> directories_to_sync;
+    std::string replaced;
     for (edit &e : batch) {
         int error = sync_errors[e.original.st_dev];
         int result = pending_signal ? edit_interrupted
                      : error        ? fail(e, strerror(error))
-                                    : install_temporary(e, suffix);
+                                    : install_temporary(e, backup_suffix);
         if (result == edit_interrupted) fail(e, "interrupted");
         if (result != 0) {
-            status = 2;
+            run_status = 2;
             continue;
         }
         any_replaced = true;
-        if (list_replaced) {
-            fputs(e.name, stdout);
-            putc('\n', stdout);
-        }
+        replaced.append(e.name).push_back('\n');
         struct stat dir;
         if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)
             directories_to_sync.push_back(&e);
@@ -438,49 +503,50 @@ static int install_batch(const char *suffix) {
     for (const edit *e : directories_to_sync)
         sync_directory(*e);
     for (edit &e : batch)
-        end_edit(e);
+        if (end_edit(e) != 0) run_status = 2;
     batch.clear();
-    return status;
+    if (list_replaced) fwrite(replaced.data(), 1, replaced.size(), stdout);
 }
 
 // Takes one file as far as its batch; 2 after a message when it failed.
-static int edit_file(char **names, int index, const char *suffix) {
+static int edit_file(char **names, int index) {
     edit e;
     e.name = names[index];
     e.index = index;
     int status = prepare_edit(e);
     if (status == 1) {
         batch.push_back(e);
-        return batch.size() < batch_limit ? 0 : install_batch(suffix);
+        if (batch.size() >= batch_limit) install_batch();
+        return 0;
     }
-    end_edit(e);
+    if (end_edit(e) != 0) status = 2;
     if (status != edit_interrupted) return status == edit_skipped ? 0 : status;
     // The files of the batch come first, in their order.
-    install_batch(suffix);
+    install_batch();
     return fail(e, "interrupted");
 }
 
 static size_t largest_batch() {
-    rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return max_batch;
-    if (limit.rlim_cur < descriptors_kept + descriptors_per_edit) return 1;
-    rlim_t fits = (limit.rlim_cur - descriptors_kept) / descriptors_per_edit;
-    return fits < max_batch ? static_cast<size_t>(fits) : max_batch;
+    size_t free = free_descriptors();
+    if (free < descriptors_kept + 2 * descriptors_per_edit) return 1;
+    size_t fits = (free - descriptors_kept) / descriptors_per_edit;
+    return fits < max_batch ? fits : max_batch;
 }
 
 int edit_files_in_place(int count, char **names, const char *suffix, bool list) {
     list_replaced = list;
+    backup_suffix = suffix;
     if (list) stop_at_failed_write(2);
     catch_interrupts();
     start_work(names);
     batch_limit = largest_batch();
     batch.reserve(batch_limit);
-    int status = 0;
     for (int i = 0; i < count && !pending_signal; ++i)
-        if (edit_file(names, i, suffix) != 0) status = 2;
-    if (install_batch(suffix) != 0) status = 2;
+        if (edit_file(names, i) != 0) run_status = 2;
+    install_batch();
     end_work();
+    // The names of the files replaced come out whatever ends the run.
+    if (list && finish_output()) run_status = 2;
     if (pending_signal) end_by_pending_signal();
-    if (list && finish_output()) status = 2;
-    return status == 0 && list && any_replaced ? 1 : status;
+    return run_status == 0 && list && any_replaced ? 1 : run_status;
 }
