@@ -1,5 +1,7 @@
-// Filtering for in-place editing: nothing written while the output equals the
-// original, the whole output once it differs, and every failure reported.
+// The filter's output compared with the file it reads: list mode's verdict,
+// read no further than the first difference, and filtering for in-place
+// editing, nothing written while the output equals the original and the whole
+// output once it differs; every failure reported.
 #include "filter/filter.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ostream>
@@ -46,7 +49,7 @@ namespace {
 
 // A file of its own, removed at once, so that no name is left behind.
 int file_holding(const std::string &text) {
-    std::string path = testing::TempDir() + "unless_same_XXXXXX";
+    std::string path = testing::TempDir() + "compare_XXXXXX";
     int fd = mkstemp(path.data());
     if (fd < 0) return -1;
     unlink(path.c_str());
@@ -236,5 +239,87 @@ INSTANTIATE_TEST_SUITE_P(FilterUnlessSame, ComparisonReads,
                          [](const testing::TestParamInfo<ReadFault> &info) {
                              return info.param.name;
                          });
+
+struct DiffersCase {
+    std::string name;
+    std::string text;
+    int status;
+};
+
+void PrintTo(const DiffersCase &c, std::ostream *os) { *os << c.name; }
+
+class Differs : public testing::TestWithParam<DiffersCase> {};
+
+TEST_P(Differs, TellsWhetherTheOutputDiffers) {
+    const DiffersCase &c = GetParam();
+    int fd = file_holding(c.text);
+    ASSERT_GE(fd, 0);
+    FILE *in = fdopen(fd, "r");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.status, filter_differs(in));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    fclose(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterDiffers, Differs,
+    testing::Values(DiffersCase{"renumbered_text", renumbered, 0}, DiffersCase{"empty_text", "", 0},
+                    DiffersCase{"reference_changed", text, 1},
+                    DiffersCase{"output_shorter", "[10]\n", 1},
+                    DiffersCase{"output_a_proper_prefix", "[1]\n@footnote\n\n", 1},
+                    DiffersCase{"output_longer", "[1]\n@footnote\n[1]x", 1},
+                    DiffersCase{"large_renumbered_text", filler(3 * block + 7), 0},
+                    DiffersCase{"change_at_a_block_boundary", changed_at("", block).text, 1}),
+    [](const testing::TestParamInfo<DiffersCase> &info) { return info.param.name; });
+
+// The rest of the file is not read: the block with the difference, and the
+// one read ahead of it, at most.
+TEST(FilterDiffers, EndsAtTheFirstDifference) {
+    int fd = file_holding("[2]" + filler(16 * block));
+    ASSERT_GE(fd, 0);
+    FILE *in = fdopen(fd, "r");
+    EXPECT_EQ(1, filter_differs(in));
+    EXPECT_LE(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(2 * block));
+    fclose(in);
+}
+
+// A file whose size the file system gives as 0 is compared by what it holds.
+TEST(FilterDiffers, FileOfSizeZeroThatHoldsText) {
+    FILE *in = fopen("/proc/version", "r");
+    if (!in) GTEST_SKIP() << "no /proc/version here";
+    char text[4096];
+    size_t n = fread(text, 1, sizeof text, in);
+    fclose(in);
+    std::string held(text, n);
+    if (n == 0 || held.find('[') != std::string::npos ||
+        held.find("@footnote") != std::string::npos)
+        GTEST_SKIP() << "/proc/version is empty or has what the filter changes";
+    for (int output : {-1, open("/dev/full", O_WRONLY)}) {
+        in = fopen("/proc/version", "r");
+        ASSERT_TRUE(in);
+        EXPECT_EQ(0, output < 0 ? filter_differs(in) : filter_unless_same(in, output));
+        fclose(in);
+        if (output >= 0) close(output);
+    }
+}
+
+TEST(FilterDiffers, FailedReadsFailTheVerdict) {
+    reads_before_error = 0;
+    int fd = file_holding(renumbered);
+    FILE *in = fdopen(fd, "r");
+    testing::internal::CaptureStderr();
+    int status = filter_differs(in);
+    reads_before_error = -1;
+    EXPECT_EQ("fnrenum: Input/output error\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(2, status);
+    fclose(in);
+    in = fopen("/proc/self/mem", "r");
+    ASSERT_TRUE(in);
+    testing::internal::CaptureStderr();
+    status = filter_differs(in);
+    EXPECT_EQ("fnrenum: input in scanner failed\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(2, status);
+    fclose(in);
+}
 
 } // namespace
