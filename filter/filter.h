@@ -15,8 +15,20 @@
 int run_filter(FILE *in);
 
 // Runs the filter on in and compares its output with what in holds, byte for
-// byte, writing nothing: 1 when they differ, else 0.
+// byte, writing nothing: 1 when they differ, else 0; 2 after a message when
+// reading failed. Reading ends at the first difference. in must be unread;
+// its descriptor is read directly, and the original is read again by offset,
+// so it must be a file that allows that.
 int filter_differs(FILE *in);
+
+// Runs the filter on in as filter_differs does, writing nothing to output_fd
+// while the output equals the original; from the first difference on, the
+// whole output goes to output_fd, its part before the difference copied from
+// the original. Returns 0 when the output equals the original (nothing
+// written), 1 when it differs and was written whole, 2 after a message
+// ("fnrenum: REASON", or "fnrenum: write error: REASON") when reading or
+// writing failed; then output_fd may hold part of the output.
+int filter_unless_same(FILE *in, int output_fd);
 
 // Makes stdout a stream on descriptor 1 that, when a write fails, reports
 // "fnrenum: write error: REASON" and ends the process with status, so that no

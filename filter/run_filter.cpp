@@ -6,8 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+// The filter's reads, and the blocks in which output is compared and written.
+constexpr size_t block_size = 1 << 17;
+
+// Interruptions in a row after which a read or write counts as failed, so that
+// a steady stream of signals cannot hold a comparison up for ever.
+constexpr int max_interruptions = 64;
 
 static void scan(FILE *in) {
     reset_footnote_registry();
@@ -19,55 +26,163 @@ static void scan(FILE *in) {
 
 int run_filter(FILE *in) {
     // Large reads from a file or pipe; a terminal keeps its lines.
-    static char input_buffer[1 << 17];
+    static char input_buffer[block_size];
     if (!isatty(fileno(in))) setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
     scan(in);
     return finish_output();
 }
 
-// The input's own descriptor, how much of the output has been compared with
-// it, and whether a difference has been seen.
-static int compared_fd;
+// A scan whose output is compared with the text it reads: the text's
+// descriptor, how many bytes it has given the scan, how much of the output
+// has been found equal to it, where a changed text goes (-1 when only the
+// verdict counts), and the first failure.
+enum compare_state { output_same, output_differs, compare_failed };
+static int original_fd;
+static off_t original_read;
 static off_t compared;
-static bool difference_seen;
+static int changed_fd;
+static compare_state state;
+static const char *failure_reason;
+static bool failure_in_write;
 
-static ssize_t compare_output(void *, const char *bytes, size_t size) {
-    static char original[1 << 16];
-    for (size_t done = 0; done < size && !difference_seen;) {
-        size_t want = size - done < sizeof original ? size - done : sizeof original;
-        ssize_t n = pread(compared_fd, original, want, compared + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            fprintf(stderr, "fnrenum: %s\n", strerror(errno));
-            _exit(2);
+static void fail(const char *reason, bool in_write) {
+    if (state == compare_failed) return;
+    state = compare_failed;
+    failure_reason = reason;
+    failure_in_write = in_write;
+}
+
+// The scan reads nothing more once its verdict is known or cannot be had.
+static ssize_t read_original(void *, char *dest, size_t size) {
+    if (state == compare_failed || (state == output_differs && changed_fd < 0)) return 0;
+    for (int interrupted = 0;; ++interrupted) {
+        ssize_t n = read(original_fd, dest, size);
+        if (n >= 0) {
+            original_read += n;
+            return n;
         }
-        difference_seen = n == 0 || memcmp(original, bytes + done, static_cast<size_t>(n)) != 0;
+        if (errno != EINTR || interrupted == max_interruptions) {
+            // In the words of the scanner's own refill, which the filter's reads go through.
+            fail(errno == EINTR ? strerror(errno) : "input in scanner failed", false);
+            return 0;
+        }
+    }
+}
+
+// Up to size bytes of the original at offset at; 0 at its end, -1 after a failure.
+static ssize_t read_original_at(char *dest, size_t size, off_t at) {
+    for (int interrupted = 0;; ++interrupted) {
+        ssize_t n = pread(original_fd, dest, size, at);
+        if (n >= 0) return n;
+        if (errno != EINTR || interrupted == max_interruptions) {
+            fail(strerror(errno), false);
+            return -1;
+        }
+    }
+}
+
+static bool write_changed(const char *bytes, size_t size) {
+    int interrupted = 0;
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(changed_fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR && interrupted++ < max_interruptions) continue;
+        if (n <= 0) {
+            fail(strerror(n < 0 ? errno : EIO), true);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+        interrupted = 0;
+    }
+    return true;
+}
+
+static char original_block[block_size];
+
+// Whether the output's next bytes equal the original's at compared.
+static bool same_as_original(const char *bytes, size_t size) {
+    for (size_t done = 0; done < size;) {
+        size_t want = size - done < block_size ? size - done : block_size;
+        ssize_t n = read_original_at(original_block, want, compared + static_cast<off_t>(done));
+        if (n <= 0 || memcmp(original_block, bytes + done, static_cast<size_t>(n)) != 0)
+            return false;
         done += static_cast<size_t>(n);
     }
-    compared += static_cast<off_t>(size);
+    return true;
+}
+
+// The output so far equals the original's first length bytes: they are
+// copied from it, so that they need not have been kept.
+static bool copy_original(off_t length) {
+    for (off_t at = 0; at < length;) {
+        off_t left = length - at;
+        size_t want =
+            left < static_cast<off_t>(block_size) ? static_cast<size_t>(left) : block_size;
+        ssize_t n = read_original_at(original_block, want, at);
+        if (n == 0) fail("shorter than when it was read", false);
+        if (n <= 0 || !write_changed(original_block, static_cast<size_t>(n))) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Output is never refused here, so that the scan goes on to its end; a
+// failure is kept for the verdict instead.
+static ssize_t follow_output(void *, const char *bytes, size_t size) {
+    if (state == output_same) {
+        if (same_as_original(bytes, size)) {
+            compared += static_cast<off_t>(size);
+            return static_cast<ssize_t>(size);
+        }
+        if (state == compare_failed) return static_cast<ssize_t>(size);
+        state = output_differs;
+        if (changed_fd >= 0 && !copy_original(compared)) return static_cast<ssize_t>(size);
+    }
+    if (state == output_differs && changed_fd >= 0) write_changed(bytes, size);
     return static_cast<ssize_t>(size);
 }
 
-int filter_differs(FILE *in) {
-    static char buffer[1 << 16];
+// Runs the filter on in's descriptor, which must be unread, comparing the
+// output with it; the verdict as filter_unless_same gives it.
+static int filter_compared(FILE *in, int output_fd) {
+    static char input_block[block_size];
+    static char output_block[block_size];
+    FILE *original =
+        fopencookie(nullptr, "r", cookie_io_functions_t{read_original, nullptr, nullptr, nullptr});
     FILE *sink =
-        fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, compare_output, nullptr, nullptr});
-    if (!sink) {
+        fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, follow_output, nullptr, nullptr});
+    if (!original || !sink) {
+        if (original) fclose(original);
+        if (sink) fclose(sink);
         fputs("fnrenum: out of memory\n", stderr);
         return 2;
     }
-    setvbuf(sink, buffer, _IOFBF, sizeof buffer);
-    compared_fd = fileno(in);
+    setvbuf(original, input_block, _IOFBF, sizeof input_block);
+    setvbuf(sink, output_block, _IOFBF, sizeof output_block);
+    original_fd = fileno(in);
+    original_read = 0;
     compared = 0;
-    difference_seen = false;
+    changed_fd = output_fd;
+    state = output_same;
     FILE *out = stdout;
     stdout = sink;
-    scan(in);
+    scan(original);
     fflush(sink);
     stdout = out;
     fclose(sink);
     yylex_destroy();
-    struct stat st;
-    if (fstat(compared_fd, &st) == 0 && st.st_size != compared) difference_seen = true;
-    return difference_seen ? 1 : 0;
+    fclose(original);
+    // Output that stops short of what was read is a difference too.
+    if (state == output_same && compared < original_read) {
+        state = output_differs;
+        if (changed_fd >= 0) copy_original(compared);
+    }
+    if (state == compare_failed) {
+        fprintf(stderr, "fnrenum: %s%s\n", failure_in_write ? "write error: " : "", failure_reason);
+        return 2;
+    }
+    return state == output_differs ? 1 : 0;
 }
+
+int filter_differs(FILE *in) { return filter_compared(in, -1); }
+
+int filter_unless_same(FILE *in, int output_fd) { return filter_compared(in, output_fd); }
