@@ -41,6 +41,10 @@ constexpr int max_name_attempts = 100;
 // descriptors until its new text is in place, and a few are kept free for
 // the rest: the worker's socket pair, a directory listed or synced, a spare.
 constexpr size_t max_batch = 64;
+// The new texts that a batch holds, in bytes, beyond which it is installed,
+// so that the disk it takes beyond the files' own is at most this and the
+// largest text.
+constexpr off_t max_batch_bytes = 16 << 20;
 constexpr size_t descriptors_kept = 5;
 constexpr size_t descriptors_per_edit = 3;
 
@@ -59,6 +63,7 @@ struct edit {
     struct stat original;
     std::string temporary;
     int temporary_fd = -1;
+    struct stat temporary_stat;
     std::string held;
 };
 
@@ -66,6 +71,7 @@ struct edit {
 // largest batch the free descriptors allow.
 static std::vector<edit> batch;
 static size_t batch_limit;
+static off_t batch_bytes;
 
 // The suffix of backups, null when none is kept; and the run's status so
 // far, which a batch installed early adds to.
@@ -269,36 +275,6 @@ static int create_temporary(edit &e) {
                 "cannot create a temporary file in " + directory_path(e) + ": " + strerror(errno));
 }
 
-static ssize_t read_at(int fd, char *buffer, size_t size, off_t offset) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR && !pending_signal) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// 1 when the filtered text equals the original byte for byte, 0 when not,
-// 2 after a message.
-static int same_as_original(const edit &e) {
-    struct stat result;
-    if (fstat(e.temporary_fd, &result) != 0) return fail_errno(e);
-    if (result.st_size != e.original.st_size) return 0;
-    static char old_block[1 << 16];
-    static char new_block[sizeof old_block];
-    for (off_t at = 0; at < e.original.st_size && !pending_signal; at += sizeof old_block) {
-        ssize_t old_size = read_at(e.original_fd, old_block, sizeof old_block, at);
-        ssize_t new_size = read_at(e.temporary_fd, new_block, sizeof new_block, at);
-        if (old_size < 0 || new_size < 0) return fail_errno(e);
-        if (old_size != new_size || memcmp(old_block, new_block, old_size) != 0) return 0;
-        if (old_size == 0) break;
-    }
-    return 1;
-}
-
 // Puts the file under the held name back at the path, over what is there.
 // Where that fails the held file stays, and the message says where it is.
 static std::string put_back(edit &e) {
@@ -426,9 +402,9 @@ static int copy_attributes(const edit &e) {
     return 0;
 }
 
-// Filters the file into its temporary file and, when the text changes, gives
-// that file the original's owner and permissions; 1 when it is then ready to
-// take the original's place.
+// Filters the file into its temporary file, which is written only when the
+// text changes, and then gives that file the original's owner, permissions
+// and attributes; 1 when it is then ready to take the original's place.
 static int prepare_edit(edit &e) {
     int status = open_original(e);
     if (status != 0) return status;
@@ -438,10 +414,8 @@ static int prepare_edit(edit &e) {
     status = run_job(job_filter, e.index, e.original_fd, e.temporary_fd);
     if (status < 0 || pending_signal) return edit_interrupted;
     // The worker's own message has been passed on.
-    if (status != 0) return 2;
-    int same = same_as_original(e);
-    if (pending_signal) return edit_interrupted;
-    if (same != 0) return same == 1 ? 0 : 2;
+    if (status != 1) return status;
+    if (fstat(e.temporary_fd, &e.temporary_stat) != 0) return fail_errno(e);
     mode_t mode = e.original.st_mode & 07777;
     // Where the owner cannot be kept, no set-id bit goes to a file of another owner.
     if (fchown(e.temporary_fd, e.original.st_uid, e.original.st_gid) != 0)
@@ -452,17 +426,15 @@ static int prepare_edit(edit &e) {
 }
 
 // Makes the new texts of the batch durable, with their owners and
-// permissions: one sync of each file system where the batch has several
-// files, as the files' own syncs would wait for the disk one after another.
-// Returns the error of each file system's sync, by device.
-static std::map<dev_t, int> sync_batch() {
-    std::map<dev_t, int> errors;
-    bool alone = batch.size() == 1;
-    for (const edit &e : batch) {
-        if (errors.count(e.original.st_dev)) continue;
-        int result = alone ? fsync(e.temporary_fd) : syncfs(e.temporary_fd);
-        errors[e.original.st_dev] = result == 0 ? 0 : errno;
-    }
+// permissions, and returns the error of each file's sync, in batch order.
+// The write-back of every file starts before the first sync waits, so that
+// the disk takes them together; other programs' data is not waited for.
+static std::vector<int> sync_batch() {
+    for (const edit &e : batch)
+        sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    std::vector<int> errors;
+    for (const edit &e : batch)
+        errors.push_back(fsync(e.temporary_fd) == 0 ? 0 : errno);
     return errors;
 }
 
@@ -480,12 +452,13 @@ static void sync_directory(const edit &e) {
 // program, finds no half-installed batch.
 static void install_batch() {
     if (batch.empty()) return;
-    std::map<dev_t, int> sync_errors = sync_batch();
+    std::vector<int> sync_errors = sync_batch();
     std::set<std::pair<dev_t, ino_t>> directories;
     std::vector<const edit *> directories_to_sync;
     std::string replaced;
-    for (edit &e : batch) {
-        int error = sync_errors[e.original.st_dev];
+    for (size_t i = 0; i < batch.size(); ++i) {
+        edit &e = batch[i];
+        int error = sync_errors[i];
         int result = pending_signal ? edit_interrupted
                      : error        ? fail(e, strerror(error))
                                     : install_temporary(e, backup_suffix);
@@ -505,6 +478,7 @@ static void install_batch() {
     for (edit &e : batch)
         if (end_edit(e) != 0) run_status = 2;
     batch.clear();
+    batch_bytes = 0;
     if (list_replaced) fwrite(replaced.data(), 1, replaced.size(), stdout);
 }
 
@@ -516,7 +490,8 @@ static int edit_file(char **names, int index) {
     int status = prepare_edit(e);
     if (status == 1) {
         batch.push_back(e);
-        if (batch.size() >= batch_limit) install_batch();
+        batch_bytes += e.temporary_stat.st_size;
+        if (batch.size() >= batch_limit || batch_bytes >= max_batch_bytes) install_batch();
         return 0;
     }
     if (end_edit(e) != 0) status = 2;

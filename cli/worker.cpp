@@ -60,10 +60,8 @@ static pid_t worker = -1;
 static int worker_socket = -1;
 static uint64_t requests_sent;
 
-// In the worker: the job in progress, and descriptor 1 as it was, for jobs
-// that write their output elsewhere.
+// In the worker: the job in progress.
 static uint64_t current_job;
-static int saved_output = -1;
 
 // A job as the parent has it: the file's index and descriptors (input -1 when
 // it was refused, open_when_due until it is opened), whether the worker has
@@ -204,15 +202,8 @@ static int job_result(worker_job job, const char *name, int input, int output) {
         break;
     }
     case job_filter:
-        if (dup2(output, STDOUT_FILENO) < 0) {
-            status = fail_job(errno);
-            close(output);
-            break;
-        }
+        status = filter_unless_same(in, output);
         close(output);
-        stop_at_failed_write(2);
-        status = run_filter(in);
-        dup2(saved_output, STDOUT_FILENO);
         break;
     case job_compare:
         setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
@@ -267,7 +258,6 @@ static bool receive(job_request &request, int fds[2], int &received) {
     // Nothing the parent had open stays open here: no lock it holds, no
     // file it has not sent.
     close_descriptors_from(3, -1);
-    saved_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     job_request request;
     int fds[2] = {-1, -1};
     int received = 0;

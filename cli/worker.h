@@ -13,9 +13,10 @@
 #include <string>
 
 // What the worker does with a file. Each job reads input and returns an exit
-// status: the check sends its findings to the program's standard output, the
-// filter writes the text to output, and the comparison returns 1 when the
-// filtered text would differ from input, else 0.
+// status: the check sends its findings to the program's standard output; the
+// filter compares its text with input and returns 1 once it has written a
+// text that differs to output, 0 when there was none to write; the
+// comparison returns 1 when the filtered text would differ from input, else 0.
 enum worker_job { job_check, job_filter, job_compare };
 
 // The status of a check whose findings could not be written, after a message.

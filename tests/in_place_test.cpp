@@ -464,6 +464,27 @@ bool runs_with_started_signals(pid_t pid) {
            !(mask("\nSigBlk:") & (bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP)));
 }
 
+// Whether the process has a descriptor on the file and has read from it;
+// true once it is gone.
+bool has_read_from(pid_t pid, const std::string &path) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    if (!dir) return true;
+    std::string target = resolved(path);
+    bool reading = false;
+    while (dirent *entry = readdir(dir)) {
+        char link[PATH_MAX];
+        ssize_t n = readlinkat(dirfd(dir), entry->d_name, link, sizeof link);
+        if (n <= 0 || std::string(link, static_cast<size_t>(n)) != target) continue;
+        std::string info = read_process_file(std::to_string(pid),
+                                             ("fdinfo/" + std::string(entry->d_name)).c_str());
+        reading =
+            reading || (info.rfind("pos:", 0) == 0 && strtoll(info.c_str() + 4, nullptr, 10) > 0);
+    }
+    closedir(dir);
+    return reading;
+}
+
 // The program at work on a large file, its child stopped in the middle of the
 // filter so that it cannot finish before the signal the test sends.
 class InterruptedEdit : public testing::Test {
@@ -499,6 +520,8 @@ class InterruptedEdit : public testing::Test {
         })) << "no temporary file appeared";
         ASSERT_TRUE(wait_until([&] { return (child = child_of(program)) > 0; }));
         ASSERT_TRUE(wait_until([&] { return runs_with_started_signals(child); }));
+        // A worker stopped before it took the file would be replaced for it.
+        ASSERT_TRUE(wait_until([&] { return has_read_from(child, file); }));
         // A child already gone is found out below.
         if (kill(child, SIGSTOP) != 0) {
             ASSERT_EQ(ESRCH, errno);

@@ -31,6 +31,7 @@ int check_stream(const char *, FILE *, FILE *) {
 }
 int run_filter(FILE *) { return 2; }
 int filter_differs(FILE *) { return 2; }
+int filter_unless_same(FILE *, int) { return 2; }
 void stop_at_failed_write(int) {}
 int finish_output() { return 0; }
 
