@@ -35,7 +35,7 @@ static int check_done(int, int result) {
 
 int check_files(int count, char **names) {
     static char standard_input[] = "-";
-    static char *standard_input_only[] = {standard_input};
+    static char *standard_input_only[] = {standard_input, nullptr};
     if (count == 0) {
         names = standard_input_only;
         count = 1;

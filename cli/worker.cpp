@@ -283,12 +283,10 @@ static bool receive(job_request &request, int fds[2], int &received) {
 
 // The parent's side.
 
-void start_work(char **names) { job_names = names; }
-
 static bool start_worker(const char *name) {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-        say(name, strerror(errno));
+        if (name) say(name, strerror(errno));
         return false;
     }
     fflush(stdout);
@@ -303,12 +301,20 @@ static bool start_worker(const char *name) {
     close(sockets[1]);
     if (pid < 0) {
         close(sockets[0]);
-        say(name, strerror(fork_error));
+        if (name) say(name, strerror(fork_error));
         return false;
     }
     worker = pid;
     worker_socket = sockets[0];
     return true;
+}
+
+// The worker starts before any file is opened, so that its socket takes no
+// descriptor that the files need; where it cannot, the first file tries again
+// and says why it could not.
+void start_work(char **names) {
+    job_names = names;
+    if (worker < 0 && names[0]) start_worker(nullptr);
 }
 
 // Sends the job; 0, or the error of the send. Only a job that is due waits

@@ -26,8 +26,8 @@ constexpr int output_failed = 3;
 // comes, because opening it may block (a FIFO) or have effects (a device).
 constexpr int open_when_due = -2;
 
-// Starts the work on the files named: a job names its file by its index
-// there, which the worker has as it was when the work started.
+// Starts the work on the files named, null-terminated: a job names its file
+// by its index there, which the worker has as it was when the work started.
 void start_work(char **names);
 
 // Runs the job in the worker on the descriptors (output -1 when the job has

@@ -403,50 +403,9 @@ std::string large_text() {
     return body + "\n";
 }
 
-// Waits, up to the guard, until ready says yes.
-bool wait_until(const std::function<bool()> &ready) {
-    constexpr int pause_us = 100;
-    for (long waited = 0; waited < guard_ms * 1000L; waited += pause_us) {
-        if (ready()) return true;
-        usleep(pause_us);
-    }
-    return ready();
-}
 
-// A file of a process in /proc, "" when the process is gone: a process may
-// end between the open and the read, which then fails.
-std::string read_process_file(const std::string &pid, const char *name) {
-    std::string text;
-    int fd = open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<size_t>(n));
-    close(fd);
-    return n < 0 ? "" : text;
-}
 
-// The state letter of a process in /proc, or 0 when it is gone.
-char state_of(pid_t pid) {
-    std::string stat = read_process_file(std::to_string(pid), "stat");
-    size_t end = stat.rfind(") ");
-    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
-}
 
-// A process whose parent is the given one, or -1 when there is none.
-pid_t child_of(pid_t parent) {
-    for (const std::string &name : names_in("/proc")) {
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_process_file(name, "stat");
-        size_t end = stat.rfind(") ");
-        if (end == std::string::npos) continue;
-        int ppid = 0;
-        if (sscanf(stat.c_str() + end + 2, "%*c %d", &ppid) == 1 && ppid == parent)
-            return static_cast<pid_t>(std::stoi(name));
-    }
-    return -1;
-}
 
 // Whether the process has put back the dispositions and the mask the program
 // started with: SIGPIPE no longer ignored, no interrupt held. A signal sent
@@ -669,16 +628,6 @@ INSTANTIATE_TEST_SUITE_P(InPlaceFaults, OtherEndingSignal,
                              return std::string(sigabbrev_np(info.param));
                          });
 
-// Whether a process waits in /proc/locks for a lock that another holds.
-bool waits_for_lock(pid_t pid) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    std::string owner = " " + std::to_string(pid) + " ";
-    while (std::getline(locks, line))
-        if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos)
-            return true;
-    return false;
-}
 
 // Two runs on one file at once: the second edits what the first left, so
 // neither the text nor the backup of the original is lost.

@@ -201,3 +201,61 @@ std::string unprivileged_skip_reason(int status) {
                "directory's parent private?)";
     return "";
 }
+
+bool wait_until(const std::function<bool()> &ready) {
+    constexpr int pause_us = 100;
+    for (long waited = 0; waited < guard_ms * 1000L; waited += pause_us) {
+        if (ready()) return true;
+        usleep(pause_us);
+    }
+    return ready();
+}
+
+// A process may end between the open and the read, which then fails.
+std::string read_process_file(const std::string &pid, const char *name) {
+    std::string text;
+    int fd = open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? "" : text;
+}
+
+char state_of(pid_t pid) {
+    std::string stat = read_process_file(std::to_string(pid), "stat");
+    size_t end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+pid_t child_of(pid_t parent) {
+    DIR *proc = opendir("/proc");
+    if (!proc) return -1;
+    pid_t found = -1;
+    while (dirent *entry = readdir(proc)) {
+        std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_process_file(name, "stat");
+        size_t end = stat.rfind(") ");
+        if (end == std::string::npos) continue;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + end + 2, "%*c %d", &ppid) == 1 && ppid == parent) {
+            found = static_cast<pid_t>(std::stoi(name));
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+bool waits_for_lock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    std::string owner = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos)
+            return true;
+    return false;
+}

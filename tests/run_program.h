@@ -99,4 +99,20 @@ void forbid_new_processes();
 // Why a test that ended with one of those statuses must be skipped; "" otherwise.
 std::string unprivileged_skip_reason(int status);
 
+// Waits, up to the guard, until ready says yes; whether it did. Each look is
+// at evidence of the step waited for, never a guess at how long it takes.
+bool wait_until(const std::function<bool()> &ready);
+
+// A file of a process in /proc, "" when the process is gone.
+std::string read_process_file(const std::string &pid, const char *name);
+
+// The state letter of a process in /proc, or 0 when it is gone.
+char state_of(pid_t pid);
+
+// A process whose parent is the given one, or -1 when there is none.
+pid_t child_of(pid_t parent);
+
+// Whether a process waits in /proc/locks for a lock that another holds.
+bool waits_for_lock(pid_t pid);
+
 #endif

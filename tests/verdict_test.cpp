@@ -1,0 +1,407 @@
+// Every file of -i, -c and -l reaches its verdict or is named as failed,
+// whatever limits and other programs the run meets, and status 0 comes only
+// with every file done.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string text = "See [7] and [3].\n@footnote\n[3] Second\n[7] First\n";
+const std::string renumbered = "See [1] and [2].\n@footnote\n[1] First\n[2] Second\n";
+
+std::string waiting_for(const std::string &file) {
+    return "fnrenum: " + file + ": waiting for another program to finish with it\n";
+}
+
+// The program running with its standard output and error on pipes, read as
+// they come.
+class Running {
+  public:
+    explicit Running(const std::vector<std::string> &args) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << strerror(errno);
+            return;
+        }
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        pid = spawn(args, null, out[1], err[1]);
+        close(null);
+        close(out[1]);
+        close(err[1]);
+        fds[0] = out[0];
+        fds[1] = err[0];
+    }
+
+    ~Running() {
+        if (pid > 0) finish();
+    }
+
+    // Reads until standard error holds the text; false when the program
+    // ended or stalled first.
+    bool wait_for_message(const std::string &message) {
+        while (r.err.find(message) == std::string::npos)
+            if (!read_some()) return false;
+        return true;
+    }
+
+    Outcome finish() {
+        while (read_some()) {
+        }
+        int raw = 0;
+        if (pid > 0 && waitpid(pid, &raw, 0) == pid) r.status = decode_status(raw);
+        pid = -1;
+        return r;
+    }
+
+    pid_t pid = -1;
+
+  private:
+    bool read_some() {
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (p[0].fd < 0 && p[1].fd < 0) return false;
+        if (poll(p, 2, guard_ms) <= 0) {
+            ADD_FAILURE() << "the program made no progress";
+            kill(pid, SIGKILL);
+            for (int &fd : fds)
+                if (fd >= 0) close(fd), fd = -1;
+            return false;
+        }
+        std::string *sinks[2] = {&r.out, &r.err};
+        for (int i = 0; i < 2; ++i) {
+            if (!p[i].revents) continue;
+            char chunk[65536];
+            ssize_t n = read(fds[i], chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+        return true;
+    }
+
+    int fds[2] = {-1, -1};
+    Outcome r;
+};
+
+// A file locked as another program that edits it would lock it.
+class HeldLock {
+  public:
+    explicit HeldLock(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << path;
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+// The names of the program's temporary files left in the directory.
+std::vector<std::string> temporaries(const TempDir &dir) {
+    std::vector<std::string> left;
+    for (const std::string &name : dir.entries())
+        if (name.rfind(".fnrenum-", 0) == 0) left.push_back(name);
+    return left;
+}
+
+// Files of every kind the modes tell apart: one whose reference is never
+// defined, one that renumbering changes, the rest already renumbered.
+std::vector<std::string> mixed_files(TempDir &dir, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%02d", i);
+        names.push_back(dir.write(name, i == 0 ? "bad [7]\n" : i % 5 == 4 ? text : renumbered));
+    }
+    return names;
+}
+
+struct Limit {
+    std::string name;
+    rlim_t limit;
+    int open_before; // descriptors the parent leaves open, up to this number
+};
+
+void PrintTo(const Limit &l, std::ostream *os) { *os << l.name; }
+
+class DescriptorLimit : public testing::TestWithParam<std::tuple<std::vector<std::string>, Limit>> {
+};
+
+// The outcome under a limit is the outcome without one: no file is left out,
+// emptied or blamed for another's failure.
+TEST_P(DescriptorLimit, EveryFileReachesItsVerdict) {
+    const auto &[options, limit] = GetParam();
+    constexpr int files = 20;
+    auto run_mode = [&](const std::function<void()> &before_exec, std::vector<std::string> &texts,
+                        std::vector<std::string> &entries) {
+        TempDir dir;
+        std::vector<std::string> args = options;
+        for (const std::string &name : mixed_files(dir, files))
+            args.push_back(name.substr(dir.path().size() + 1));
+        Outcome r = run(args, "", -1, dir.path(), before_exec);
+        texts.clear();
+        for (int i = 0; i < files; ++i)
+            texts.push_back(read_file(dir.path() + "/" + args[options.size() + i]));
+        entries = dir.entries();
+        return r;
+    };
+    std::vector<std::string> expected_texts, texts, expected_entries, entries;
+    Outcome expected = run_mode({}, expected_texts, expected_entries);
+    ASSERT_EQ("", expected.err);
+    Outcome r = run_mode(
+        [&limit = limit] {
+            for (int fd = 3; fd < limit.open_before; ++fd)
+                dup2(0, fd);
+            rlimit l{limit.limit, limit.limit};
+            setrlimit(RLIMIT_NOFILE, &l);
+        },
+        texts, entries);
+    EXPECT_EQ(expected.out, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(expected.status, r.status);
+    EXPECT_EQ(expected_texts, texts);
+    EXPECT_EQ(expected_entries, entries);
+}
+
+const std::vector<std::vector<std::string>> all_modes = {
+    {"-i"}, {"-i.bak"}, {"-c"}, {"-l"}, {"-l", "-i"}};
+
+std::string mode_name(const std::vector<std::string> &options) {
+    std::string name;
+    for (const std::string &o : options)
+        for (char c : o)
+            if (isalnum(static_cast<unsigned char>(c))) name += c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, DescriptorLimit,
+    testing::Combine(testing::ValuesIn(all_modes),
+                     testing::Values(Limit{"limit_8", 8, 0}, Limit{"limit_9", 9, 0},
+                                     Limit{"limit_10", 10, 0}, Limit{"limit_11", 11, 0},
+                                     Limit{"limit_12", 12, 0}, Limit{"limit_14", 14, 0},
+                                     Limit{"limit_16", 16, 0}, Limit{"open_900_of_1024", 1024, 900},
+                                     Limit{"open_1016_of_1024", 1024, 1016})),
+    [](const auto &info) {
+        return mode_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+struct WaitCase {
+    std::string name;
+    bool kill_idle_worker;
+};
+
+void PrintTo(const WaitCase &c, std::ostream *os) { *os << c.name; }
+
+class LockHeldElsewhere : public testing::TestWithParam<WaitCase> {};
+
+// While another program has the lock, the run says so once and holds nothing
+// of its own: the files before it are already in place. A worker lost while
+// idle is replaced for the next file.
+TEST_P(LockHeldElsewhere, RunSaysSoAndInstallsWhatItHasFirst) {
+    TempDir dir;
+    std::string a = dir.write("a.txt", text);
+    std::string b = dir.write("b.txt", text);
+    std::string c = dir.write("c.txt", text);
+    HeldLock lock(b);
+    Running program({"-i", a, b, c});
+    ASSERT_TRUE(program.wait_for_message(waiting_for(b)));
+    EXPECT_EQ(renumbered, read_file(a));
+    EXPECT_EQ(std::vector<std::string>{}, temporaries(dir));
+    if (GetParam().kill_idle_worker) {
+        pid_t worker = -1;
+        ASSERT_TRUE(wait_until([&] { return (worker = child_of(program.pid)) > 0; }));
+        ASSERT_EQ(0, kill(worker, SIGKILL));
+        ASSERT_TRUE(wait_until([&] {
+            char state = state_of(worker);
+            return state == 0 || state == 'Z';
+        }));
+    }
+    lock.release();
+    Outcome r = program.finish();
+    EXPECT_EQ(waiting_for(b), r.err);
+    EXPECT_EQ(0, r.status);
+    for (const std::string &file : {a, b, c})
+        EXPECT_EQ(renumbered, read_file(file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdict, LockHeldElsewhere,
+                         testing::Values(WaitCase{"worker_kept", false},
+                                         WaitCase{"idle_worker_killed", true}),
+                         [](const auto &info) { return info.param.name; });
+
+// Two runs over the same files in opposite orders both finish: neither waits
+// for a lock while it holds one that the other waits for.
+TEST(Verdict, RunsInOppositeOrdersBothFinish) {
+    constexpr int files = 200;
+    for (int round = 0; round < 3; ++round) {
+        TempDir dir;
+        std::vector<std::string> forward = {"-i"}, backward = {"-i"};
+        for (int i = 0; i < files; ++i)
+            forward.push_back(dir.write("f" + std::to_string(i), text));
+        backward.insert(backward.end(), forward.rbegin(), forward.rend() - 1);
+        Running first(forward), second(backward);
+        for (Running *program : {&first, &second}) {
+            Outcome r = program->finish();
+            EXPECT_EQ(0, r.status) << r.err;
+            for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+                EXPECT_NE(std::string::npos,
+                          r.err.find(": waiting for another program to finish with it\n", at))
+                    << r.err;
+        }
+        for (size_t i = 1; i < forward.size(); ++i)
+            EXPECT_EQ(renumbered, read_file(forward[i])) << forward[i];
+        EXPECT_EQ(std::vector<std::string>{}, temporaries(dir));
+    }
+}
+
+struct LostListing {
+    std::string name;
+    std::function<int()> output; // the descriptor the listing goes to
+};
+
+void PrintTo(const LostListing &c, std::ostream *os) { *os << c.name; }
+
+class ListingLost : public testing::TestWithParam<LostListing> {};
+
+// A listing that cannot be written ends the run with the batch in hand whole
+// and nothing left beside the files.
+TEST_P(ListingLost, BatchIsWholeAndNothingIsLeft) {
+    TempDir dir;
+    std::vector<std::string> args = {"-l", "-i"};
+    for (int i = 0; i < 150; ++i)
+        args.push_back(dir.write("f" + std::to_string(i), text));
+    int out = GetParam().output();
+    ASSERT_GE(out, 0);
+    Outcome r = run(args, "", out);
+    close(out);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(0u, r.err.rfind("fnrenum: write error: ", 0)) << r.err;
+    EXPECT_EQ(std::vector<std::string>{}, temporaries(dir));
+    for (size_t i = 2; i < args.size(); ++i) {
+        std::string now = read_file(args[i]);
+        EXPECT_TRUE(now == text || now == renumbered) << args[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, ListingLost,
+    testing::Values(LostListing{"full_device",
+                                [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }},
+                    LostListing{"closed_pipe",
+                                [] {
+                                    int p[2];
+                                    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+                                    close(p[0]);
+                                    return p[1];
+                                }}),
+    [](const auto &info) { return info.param.name; });
+
+// A signal in the middle of -l -i: the files replaced before it are listed.
+TEST(Verdict, InterruptedListingNamesWhatWasReplaced) {
+    TempDir dir;
+    std::vector<std::string> args = {"-l", "-i"};
+    for (int i = 0; i < 6; ++i)
+        args.push_back(dir.write("f" + std::to_string(i), text));
+    HeldLock lock(args[5]);
+    Running program(args);
+    ASSERT_TRUE(program.wait_for_message(waiting_for(args[5])));
+    ASSERT_EQ(0, kill(program.pid, SIGTERM));
+    Outcome r = program.finish();
+    EXPECT_EQ(args[2] + "\n" + args[3] + "\n" + args[4] + "\n", r.out);
+    EXPECT_EQ(waiting_for(args[5]) + "fnrenum: " + args[5] + ": interrupted\n", r.err);
+    EXPECT_EQ(-SIGTERM, r.status);
+    for (size_t i = 2; i < args.size(); ++i)
+        EXPECT_EQ(i < 5 ? renumbered : text, read_file(args[i])) << args[i];
+    EXPECT_EQ(std::vector<std::string>{}, temporaries(dir));
+}
+
+// FIFOs that a writer fills one after the other are read in that order, as
+// cat reads them: the second is not opened while the first is being written.
+TEST(Verdict, FifosAreOpenedInTheirTurn) {
+    TempDir dir;
+    std::string first = dir.path() + "/p1", second = dir.path() + "/p2";
+    ASSERT_EQ(0, mkfifo(first.c_str(), 0600));
+    ASSERT_EQ(0, mkfifo(second.c_str(), 0600));
+    std::string big;
+    while (big.size() < (1u << 20))
+        big += "words and more words\n";
+    big += "see [1]\n";
+    const std::string lines = std::to_string(std::count(big.begin(), big.end(), '\n'));
+    Running program({"-c", first, second});
+    std::thread writer([&] {
+        for (const auto &[path, bytes] :
+             {std::make_pair(first, big), std::make_pair(second, std::string("[3] y\n"))}) {
+            int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            for (size_t done = 0; done < bytes.size();) {
+                ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(fd);
+        }
+    });
+    Outcome r = program.finish();
+    writer.join();
+    EXPECT_EQ(first + ":" + lines + ": [1] is used but never defined\n" + second +
+                  ":1: [3] is used but never defined\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.status);
+}
+
+// With standard output and error on one pipe, the findings and the messages
+// of every file, the program's own and the worker's, come in argument order.
+TEST(Verdict, MessagesComeInArgumentOrder) {
+    TempDir dir;
+    std::string n1 = dir.write("n1", "[1]\n"), n2 = dir.write("n2", "[2]\n"),
+                n3 = dir.write("n3", "[3]\n");
+    std::string missing = dir.path() + "/missing";
+    auto finding = [](const std::string &file, int n) {
+        return file + ":1: [" + std::to_string(n) + "] is used but never defined\n";
+    };
+    const std::string expected =
+        finding(n1, 1) + "fnrenum: " + missing + ": No such file or directory\n" + finding(n2, 2) +
+        "fnrenum: /proc/self/mem: input in scanner failed\n" + finding(n3, 3);
+    for (int round = 0; round < 10; ++round) {
+        int p[2];
+        ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        pid_t pid = spawn({"-c", n1, missing, n2, "/proc/self/mem", n3}, null, p[1], p[1]);
+        close(null);
+        close(p[1]);
+        std::string both;
+        char chunk[4096];
+        for (ssize_t n; (n = read(p[0], chunk, sizeof chunk)) > 0;)
+            both.append(chunk, static_cast<size_t>(n));
+        close(p[0]);
+        int raw = 0;
+        ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+        EXPECT_EQ(expected, both);
+        EXPECT_EQ(2, decode_status(raw));
+    }
+}
+
+} // namespace
