@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -403,10 +404,6 @@ std::string large_text() {
     return body + "\n";
 }
 
-
-
-
-
 // Whether the process has put back the dispositions and the mask the program
 // started with: SIGPIPE no longer ignored, no interrupt held. A signal sent
 // before that could be discarded or stay pending. True once it is gone.
@@ -627,7 +624,6 @@ INSTANTIATE_TEST_SUITE_P(InPlaceFaults, OtherEndingSignal,
                          [](const testing::TestParamInfo<int> &info) {
                              return std::string(sigabbrev_np(info.param));
                          });
-
 
 // Two runs on one file at once: the second edits what the first left, so
 // neither the text nor the backup of the original is lost.
@@ -911,5 +907,195 @@ TEST(InPlaceBatch, FailureInTheMiddleFailsThatFileAlone) {
                                         "c.txt.bak"}),
               dir.entries());
 }
+
+// An access list that names another user, and an attribute of the owner's:
+// the new text has both, and the permission bits that the list's mask gives.
+TEST(InPlace, AccessListAndUserAttributesAreKept) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    // user::rw- user:65534:rw- group::--- mask::rw- other::---, in the kernel's form.
+    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        std::string bytes(8, '\0');
+        memcpy(&bytes[0], &tag, 2);
+        memcpy(&bytes[2], &perm, 2);
+        memcpy(&bytes[4], &id, 4);
+        return bytes;
+    };
+    const uint32_t version = 2, none = 0xffffffff;
+    std::string acl(reinterpret_cast<const char *>(&version), 4);
+    acl += entry(0x01, 6, none) + entry(0x02, 6, unprivileged_id) + entry(0x04, 0, none) +
+           entry(0x10, 6, none) + entry(0x20, 0, none);
+    if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << strerror(errno);
+    if (setxattr(file.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+    auto attribute = [&file](const char *name) {
+        char value[256];
+        ssize_t n = getxattr(file.c_str(), name, value, sizeof value);
+        return n < 0 ? std::string("none: ") + strerror(errno)
+                     : std::string(value, static_cast<size_t>(n));
+    };
+    const std::string acl_before = attribute("system.posix_acl_access");
+    const mode_t mode_before = status_of(file).st_mode;
+    Outcome r = run({"-i", file});
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(acl_before, attribute("system.posix_acl_access"));
+    EXPECT_EQ("kept", attribute("user.note"));
+    EXPECT_EQ(mode_before, status_of(file).st_mode);
+}
+
+// The program traced, stopped when it first makes the system call, so that a
+// test can act at that step; pid is the program's own.
+class StoppedAtCall {
+  public:
+    // ready tells when the program has gone far enough to be stopped there.
+    StoppedAtCall(const std::string &call, const std::vector<std::string> &args,
+                  const std::function<bool()> &ready) {
+        static const char strace[] = "/usr/bin/strace";
+        if (access(strace, X_OK) != 0) {
+            skip = "strace is not installed";
+            return;
+        }
+        std::vector<std::string> traced = {"-f",
+                                           "-o",
+                                           "/dev/null",
+                                           "-e",
+                                           "trace=" + call,
+                                           "-e",
+                                           "inject=" + call + ":signal=SIGSTOP:when=1",
+                                           "--",
+                                           program_path};
+        traced.insert(traced.end(), args.begin(), args.end());
+        saved_path = program_path;
+        program_path = strace;
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) return;
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        tracer = spawn(traced, null, null, err[1]);
+        program_path = saved_path;
+        close(null);
+        close(err[1]);
+        error_pipe = err[0];
+        if (!wait_until([&] {
+                program = child_of(tracer);
+                char state = program > 0 ? state_of(program) : 0;
+                return ((state == 't' || state == 'T') && ready()) || state_of(tracer) == 'Z';
+            }) ||
+            state_of(tracer) == 'Z')
+            skip = "the program cannot be traced here";
+    }
+
+    // The first stop seen may come before the one the signal makes: SIGCONT
+    // is sent again until the program ends.
+    Outcome finish() {
+        Outcome r;
+        char chunk[4096];
+        for (int quiet = 0; quiet < guard_ms; ++quiet) {
+            kill(program, SIGCONT);
+            pollfd p{error_pipe, POLLIN, 0};
+            if (poll(&p, 1, 1) == 0) continue;
+            ssize_t n = read(error_pipe, chunk, sizeof chunk);
+            if (n <= 0) break;
+            r.err.append(chunk, static_cast<size_t>(n));
+            quiet = 0;
+        }
+        close(error_pipe);
+        int raw = 0;
+        waitpid(tracer, &raw, 0);
+        r.status = decode_status(raw);
+        return r;
+    }
+
+    std::string skip;
+    pid_t program = -1;
+
+  private:
+    std::string saved_path;
+    pid_t tracer = -1;
+    int error_pipe = -1;
+};
+
+// Another writer rewrites the file in place with a text of the same size and
+// sets its modification time back while the new text is made durable: the
+// status change time tells, and the writer's text stays.
+TEST(InPlaceFaults, SameSizeRewriteWithTheTimeSetBackIsKept) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chmod(file.c_str(), 0640));
+    // The sync comes once the new text has the original's permissions.
+    StoppedAtCall program("fsync", {"-i", file}, [&dir] {
+        for (const std::string &name : dir.entries())
+            if (name.rfind(".fnrenum-", 0) == 0 &&
+                (status_of(dir.path() + "/" + name).st_mode & 0777) == 0640)
+                return true;
+        return false;
+    });
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string other = text;
+    other.replace(other.find("Second"), 6, "Sekond");
+    struct stat before = status_of(file);
+    int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(other.size()), pwrite(fd, other.data(), other.size(), 0));
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(0, futimens(fd, times));
+    close(fd);
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(other, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+// The name left behind when the original cannot be removed is reported.
+TEST(InPlaceFaults, OriginalThatCannotBeRemovedIsReported) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    std::string saved = program_path;
+    program_path = "/usr/bin/strace";
+    Outcome r = run({"-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                     "inject=unlinkat:error=EIO", "--", saved, "-i", file});
+    program_path = saved;
+    if (r.status != 2 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "the program cannot be traced here";
+    std::vector<std::string> entries = dir.entries();
+    ASSERT_EQ(2u, entries.size());
+    const std::string left = dir.path() + "/" + entries[0];
+    EXPECT_EQ("fnrenum: " + file + ": cannot remove " + resolved(left) + ": " + strerror(EIO) +
+                  "\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(left)) << "the old text stays under the name reported";
+}
+
+class BackupOfAnother : public testing::TestWithParam<rlim_t> {};
+
+// A FILE that is the backup name of an earlier FILE is the original of that
+// one once it is edited, whether the two fall in one batch or not.
+TEST_P(BackupOfAnother, IsSkippedAsTheSameFile) {
+    TempDir dir;
+    std::string file = dir.write("g.txt", text);
+    std::string backup = dir.write("g.txt.bak", "an older backup [5]\n");
+    rlim_t limit = GetParam();
+    Outcome r = run({"-i.bak", file, backup}, "", -1, "", [limit] {
+        rlimit l{limit, limit};
+        if (limit) setrlimit(RLIMIT_NOFILE, &l);
+    });
+    EXPECT_EQ("fnrenum: " + backup + ": skipped, the same file as " + file + "\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(backup));
+    EXPECT_EQ((std::vector<std::string>{"g.txt", "g.txt.bak"}), dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, BackupOfAnother, testing::Values(0, 12),
+                         [](const testing::TestParamInfo<rlim_t> &info) {
+                             return info.param ? "batches_of_one" : "one_batch";
+                         });
 
 } // namespace
