@@ -5,15 +5,25 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static char **check_names;
 static int check_status;
 
+// A directory opens but cannot be read: it is refused by name before the
+// worker gets it.
 static int open_for_check(int index, std::string &refusal) {
-    if (!strcmp(check_names[index], "-")) return STDIN_FILENO;
-    int fd = open(check_names[index], O_RDONLY | O_CLOEXEC);
-    if (fd < 0) refusal = strerror(errno);
+    bool standard_input = !strcmp(check_names[index], "-");
+    int fd = standard_input ? STDIN_FILENO : open(check_names[index], O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        refusal = strerror(errno);
+    } else if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        refusal = strerror(EISDIR);
+        if (!standard_input) close(fd);
+        fd = -1;
+    }
     return fd;
 }
 

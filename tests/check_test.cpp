@@ -246,11 +246,13 @@ TEST(CheckFiles, EachFileOnItsOwnAndFailuresDoNotStopTheOthers) {
     std::string defined = dir.write("defined.txt", "@footnote\n[1] one\n");
     std::string clean = dir.write("clean.txt", "[1]\n@footnote\n[1] one\n");
     std::string missing = dir.path() + "/missing.txt";
-    Outcome r = run({"-c", used, missing, dir.path(), "-", defined, clean}, "[2]\n");
+    // Reading a process's memory from its start fails: a read error in the check.
+    const std::string unreadable = "/proc/self/mem";
+    Outcome r = run({"-c", used, missing, unreadable, "-", defined, clean}, "[2]\n");
     EXPECT_EQ(used + ":1: [1]" + never_defined + "\n-:1: [2]" + never_defined + "\n" + defined +
                   ":2: [1]" + never_used + "\n",
               r.out);
-    EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + dir.path() +
+    EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + unreadable +
                   ": input in scanner failed\n",
               r.err);
     EXPECT_EQ(2, r.status);
