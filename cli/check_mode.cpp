@@ -1,5 +1,6 @@
 #include "check_mode.h"
 
+#include "interrupt.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -44,6 +45,7 @@ int check_files(int count, char **names) {
         count = 1;
     }
     check_names = names;
+    ignore_file_size_limit();
     start_work(names);
     run_jobs(job_check, count, open_for_check, check_done);
     end_work();

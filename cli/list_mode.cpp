@@ -1,6 +1,7 @@
 #include "list_mode.h"
 
 #include "filter/filter.h"
+#include "interrupt.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -41,6 +42,7 @@ static int list_done(int index, int result) {
 
 int list_changed_files(int count, char **names) {
     list_names = names;
+    ignore_file_size_limit();
     stop_at_failed_write(2);
     start_work(names);
     run_jobs(job_compare, count, open_for_list, list_done);

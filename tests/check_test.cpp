@@ -24,7 +24,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -294,26 +293,6 @@ TEST(CheckFiles, ClosedOutputEndsWithSigpipe) {
     close(p[1]);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(-SIGPIPE, r.status);
-}
-
-TEST(CheckFiles, ChildKilledBySignalFailsThatFileAlone) {
-    // Writing the report to a file beyond the size limit kills the child with SIGXFSZ.
-    TempDir dir;
-    std::string first = dir.write("first.txt", "See [1].\n");
-    std::string second = dir.write("second.txt", "See [2].\n");
-    std::string out = dir.path() + "/report";
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    Outcome r = run({"-c", first, second}, "", fd, "", [] {
-        signal(SIGXFSZ, SIG_DFL);
-        rlimit none{0, 0};
-        setrlimit(RLIMIT_FSIZE, &none);
-    });
-    close(fd);
-    const std::string reason =
-        ": "s + strsignal(SIGXFSZ) + " (signal " + std::to_string(SIGXFSZ) + ")\n";
-    EXPECT_EQ("fnrenum: " + first + reason + "fnrenum: " + second + reason, r.err);
-    EXPECT_EQ(2, r.status);
 }
 
 // The check against the filter's own tables on random inputs: "never defined"

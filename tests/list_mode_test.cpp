@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -91,15 +95,42 @@ TEST(ListMode, TroubleWinsAndTheOthersAreStillCompared) {
     EXPECT_EQ(2, r.status);
 }
 
-TEST(ListMode, NamesThatCannotBeWrittenAreAWriteError) {
+struct NamesFailureCase {
+    std::string name;
+    bool to_full_device; // else to a file in the test's directory
+    rlim_t size_limit;   // on the files the program writes
+    std::string reason;
+};
+
+void PrintTo(const NamesFailureCase &c, std::ostream *os) { *os << c.name; }
+
+class NamesFailure : public testing::TestWithParam<NamesFailureCase> {};
+
+// SIGXFSZ is at its default, as in a shell: the limit fails the write instead.
+TEST_P(NamesFailure, NamesThatCannotBeWrittenAreAWriteError) {
+    const NamesFailureCase &c = GetParam();
     TempDir dir;
     std::string changed = dir.write("changed.txt", text);
-    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    Outcome r = run({"-l", changed}, "", full);
-    close(full);
-    EXPECT_EQ("fnrenum: write error: No space left on device\n", r.err);
+    std::string names = dir.path() + "/names";
+    int out = c.to_full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                               : open(names.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    rlim_t size_limit = c.size_limit;
+    Outcome r = run({"-l", changed}, "", out, "", [size_limit] {
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{size_limit, size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    close(out);
+    EXPECT_EQ("fnrenum: write error: " + c.reason + "\n", r.err);
     EXPECT_EQ(2, r.status);
+    EXPECT_EQ(text, read_file(changed));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ListMode, NamesFailure,
+    testing::Values(NamesFailureCase{"full_device", true, RLIM_INFINITY, strerror(ENOSPC)},
+                    NamesFailureCase{"file_size_limit", false, 4, strerror(EFBIG)}),
+    [](const testing::TestParamInfo<NamesFailureCase> &info) { return info.param.name; });
 
 } // namespace
