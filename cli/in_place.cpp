@@ -2,6 +2,7 @@
 
 #include "filter/filter.h"
 #include "interrupt.h"
+#include "options.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -429,7 +430,7 @@ static int install_batch(const char *suffix) {
         any_replaced = true;
         if (list_replaced) {
             fputs(e.name, stdout);
-            putc('\n', stdout);
+            putc(name_terminator, stdout);
         }
         struct stat dir;
         if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)

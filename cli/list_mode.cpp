@@ -2,6 +2,7 @@
 
 #include "filter/filter.h"
 #include "interrupt.h"
+#include "options.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -32,7 +33,7 @@ static int open_for_list(int index, std::string &refusal) {
 static int list_done(int index, int result) {
     if (result == 1) {
         fputs(list_names[index], stdout);
-        putc('\n', stdout);
+        putc(name_terminator, stdout);
         if (list_status == 0) list_status = 1;
     } else if (result != 0) {
         list_status = 2;

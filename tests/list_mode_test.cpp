@@ -29,6 +29,7 @@ struct ListCase {
     std::string listed;             // the files listed, by number
     int status;
     std::vector<std::string> after; // what the files hold afterwards
+    char terminator = '\n';         // after each name listed
 };
 
 void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
@@ -47,7 +48,7 @@ TEST_P(Listing, NamesTheFilesRenumberingChanges) {
     Outcome r = run(args);
     std::string expected;
     for (char n : c.listed)
-        expected += files[n - '0'] + "\n";
+        expected += files[n - '0'] + c.terminator;
     EXPECT_EQ(expected, r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(c.status, r.status);
@@ -78,8 +79,41 @@ INSTANTIATE_TEST_SUITE_P(
                  {renumbered, renumbered}},
         ListCase{"in_place_first", {"-i", "--list"}, {text}, "0", 1, {renumbered}},
         ListCase{
-            "in_place_with_nothing_to_rewrite", {"-l", "-i"}, {renumbered}, "", 0, {renumbered}}),
+            "in_place_with_nothing_to_rewrite", {"-l", "-i"}, {renumbered}, "", 0, {renumbered}},
+        ListCase{"null_ends_each_name",
+                 {"-l", "-z"},
+                 {text, renumbered, text},
+                 "02",
+                 1,
+                 {text, renumbered, text},
+                 '\0'},
+        ListCase{"null_and_nothing_listed", {"-l", "-z"}, {renumbered}, "", 0, {renumbered}, '\0'},
+        ListCase{"null_with_in_place",
+                 {"-i", "--null", "--list"},
+                 {renumbered, text},
+                 "1",
+                 1,
+                 {renumbered, renumbered},
+                 '\0'}),
     [](const testing::TestParamInfo<ListCase> &info) { return info.param.name; });
+
+// A name with a newline in it must not read back as the names of other files.
+TEST(ListMode, NullTerminatedNamesReadBackWhole) {
+    TempDir dir;
+    std::string odd = dir.write("new\nline.txt", text);
+    std::string first = dir.write("new", renumbered);
+    std::string second = dir.write("line.txt", renumbered);
+    for (const auto &options :
+         std::vector<std::vector<std::string>>{{"-l", "-z"}, {"-l", "-z", "-i"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {first, odd, second});
+        Outcome r = run(args);
+        EXPECT_EQ(odd + '\0', r.out) << (options.size() == 3 ? "with -i" : "alone");
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(1, r.status);
+    }
+    EXPECT_EQ(renumbered, read_file(odd)) << "rewritten by -i";
+}
 
 TEST(ListMode, TroubleWinsAndTheOthersAreStillCompared) {
     TempDir dir;

@@ -88,6 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "fnrenum: --list needs at least one FILE\n" + usage_line,
                    2},
+        OptionCase{"null_with_check",
+                   {"-c", "-z", "FILE"},
+                   "",
+                   "fnrenum: --null needs --list\n" + usage_line,
+                   2},
+        OptionCase{"null_with_in_place_alone",
+                   {"-i", "--null", "FILE"},
+                   "",
+                   "fnrenum: --null needs --list\n" + usage_line,
+                   2},
         OptionCase{"in_place_without_file",
                    {"-i.bak"},
                    "",
@@ -117,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                    missing("--in-placeX"),
                    2},
         OptionCase{"default_bundle_is_a_file", {"-ci"}, "", missing("-ci"), 2},
+        OptionCase{"default_null_is_a_file", {"-z", "-l", "FILE"}, "", missing("-z"), 2},
         OptionCase{
             "default_double_dash_then_dash_c", {"--", "-c"}, "[1] [2] file named -c\n", "", 0},
         OptionCase{"default_ignores_later_options", {"-", "-c", "-i"}, "[1] stdin\n", "", 0}),
@@ -126,8 +137,8 @@ TEST(Help, NamesEveryOptionOnOneScreen) {
     Outcome r = run({"-h"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    for (const char *option : {"-c, --check", "-l, --list", "-i, --in-place", "--in-place=SUFFIX",
-                               "-iSUFFIX", "-h, --help", "--version", "--"})
+    for (const char *option : {"-c, --check", "-l, --list", "-z, --null", "-i, --in-place",
+                               "--in-place=SUFFIX", "-iSUFFIX", "-h, --help", "--version", "--"})
         EXPECT_NE(std::string::npos, r.out.find(option)) << option;
     size_t lines = 0;
     size_t start = 0;
