@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -151,5 +155,77 @@ TEST(Help, NamesEveryOptionOnOneScreen) {
     for (const auto &args : std::vector<std::vector<std::string>>{{"--help"}, {"--check", "-h"}})
         EXPECT_EQ(r.out, run(args).out);
 }
+
+// The manual as a terminal shows it, its lines long enough that no command
+// line breaks and nothing is hyphenated, every run of blanks one space.
+std::string formatted_manual() {
+#ifdef FNRENUM_GROFF
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], STDOUT_FILENO);
+        execl(FNRENUM_GROFF, FNRENUM_GROFF, "-man", "-Tascii", "-P-c", "-P-b", "-P-u", "-rLL=1000n",
+              "-rHY=0", FNRENUM_SOURCE_DIR "/doc/fnrenum.1", nullptr);
+        _exit(127);
+    }
+    close(p[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(p[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    close(p[0]);
+    int raw = 0;
+    if (pid < 0 || waitpid(pid, &raw, 0) != pid || decode_status(raw) != 0) return "";
+    std::string collapsed;
+    for (char c : text)
+        if (!isspace(static_cast<unsigned char>(c)))
+            collapsed += c;
+        else if (!collapsed.empty() && collapsed.back() != ' ')
+            collapsed += ' ';
+    return collapsed;
+#else
+    return "";
+#endif
+}
+
+struct ShownCase {
+    std::string name;
+    std::string text;
+    bool in_help;
+    bool in_manual;
+};
+
+void PrintTo(const ShownCase &c, std::ostream *os) { *os << c.name; }
+
+class Shown : public testing::TestWithParam<ShownCase> {};
+
+TEST_P(Shown, InTheHelpAndTheManual) {
+#ifndef FNRENUM_GROFF
+    GTEST_SKIP() << "groff is not installed: the manual cannot be formatted";
+#endif
+    const ShownCase &c = GetParam();
+    std::string manual = formatted_manual();
+    ASSERT_NE("", manual) << "groff failed on the manual";
+    std::string help = run({"--help"}).out;
+    if (c.in_help) {
+        EXPECT_NE(std::string::npos, help.find(c.text)) << help;
+    }
+    if (c.in_manual) {
+        EXPECT_NE(std::string::npos, manual.find(c.text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Shown,
+    testing::Values(ShownCase{"default", "fnrenum [FILE]", true, true},
+                    ShownCase{"check", "fnrenum -c|--check [FILE...]", true, true},
+                    ShownCase{"list", "fnrenum -l|--list [-z|--null]", true, true},
+                    ShownCase{"in_place", "-i[SUFFIX]|--in-place[=SUFFIX] FILE...", true, true},
+                    ShownCase{"null_option", "-z, --null", true, true},
+                    ShownCase{"refusals_usage_line", usage_line.substr(0, usage_line.size() - 1),
+                              false, true},
+                    ShownCase{"listing_example", "xargs -0 -r fnrenum -l -z --", false, true}),
+    [](const testing::TestParamInfo<ShownCase> &info) { return info.param.name; });
 
 } // namespace
