@@ -12,6 +12,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,43 @@ TEST(ListMode, NullTerminatedNamesReadBackWhole) {
     }
     EXPECT_EQ(renumbered, read_file(odd)) << "rewritten by -i";
 }
+
+struct SizeZeroCase {
+    std::string name;
+    std::string thread_name; // what the file holds, before its newline
+    bool listed;
+};
+
+void PrintTo(const SizeZeroCase &c, std::ostream *os) { *os << c.name; }
+
+class SizeSaysZero : public testing::TestWithParam<SizeZeroCase> {};
+
+// A file of /proc says its size is 0 however much it holds: the name of this
+// test's thread, which the test sets, is such a file.
+TEST_P(SizeSaysZero, WhatIsReadDecides) {
+    const SizeZeroCase &c = GetParam();
+    char saved[16] = {};
+    ASSERT_EQ(0, prctl(PR_GET_NAME, saved));
+    ASSERT_EQ(0, prctl(PR_SET_NAME, c.thread_name.c_str()));
+    std::string file = "/proc/" + std::to_string(getpid()) + "/comm";
+    struct stat st;
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(0, st.st_size);
+    ASSERT_EQ(c.thread_name + "\n", read_file(file));
+    Outcome r = run({"-l", file});
+    prctl(PR_SET_NAME, saved);
+    EXPECT_EQ(c.listed ? file + "\n" : "", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.listed ? 1 : 0, r.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(ListMode, SizeSaysZero,
+                         testing::Values(SizeZeroCase{"changed", "see [7]", true},
+                                         SizeZeroCase{"changed_and_shorter", "[10] x", true}),
+                         [](const testing::TestParamInfo<SizeZeroCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(ListMode, TroubleWinsAndTheOthersAreStillCompared) {
     TempDir dir;
