@@ -7,16 +7,20 @@ FILE ?= examples/essay.txt
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize bench fuzz install format clean
+.PHONY: all configure build run test sanitize bench fuzz install format clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/fnrenum $(FILE)
+# Only the program: the tests are built by make test.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fnrenum
+	$(BUILD)/fnrenum $(FILE)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -27,8 +31,8 @@ sanitize:
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: build
-	bench/run.sh ./$(BUILD)/fnrenum ./$(BUILD)/yardstick
-	bench/many_files.sh ./$(BUILD)/fnrenum
+	bench/run.sh $(BUILD)/fnrenum $(BUILD)/yardstick
+	bench/many_files.sh $(BUILD)/fnrenum
 
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run.sh $(FUZZ_SECONDS)

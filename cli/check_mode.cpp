@@ -1,5 +1,6 @@
 #include "check_mode.h"
 
+#include "interrupt.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -13,14 +14,23 @@ static char **check_names;
 static int check_status;
 
 // A file that is not a regular file (a FIFO, a device) is opened in its
-// turn, as a program that reads its files one after another would.
+// turn, as a program that reads its files one after another would. A
+// directory opens but cannot be read: it is refused by name before the
+// worker gets it.
 static int open_for_check(int index, bool due, std::string &refusal) {
     const char *name = check_names[index];
-    if (!strcmp(name, "-")) return STDIN_FILENO;
+    bool standard_input = !strcmp(name, "-");
     struct stat st;
-    if (!due && (stat(name, &st) != 0 || !S_ISREG(st.st_mode))) return open_when_due;
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) refusal = strerror(errno);
+    if (!due && !standard_input && (stat(name, &st) != 0 || !S_ISREG(st.st_mode)))
+        return open_when_due;
+    int fd = standard_input ? STDIN_FILENO : open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        refusal = strerror(errno);
+    } else if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        refusal = strerror(EISDIR);
+        if (!standard_input) close(fd);
+        fd = -1;
+    }
     return fd;
 }
 
@@ -41,8 +51,7 @@ int check_files(int count, char **names) {
         count = 1;
     }
     check_names = names;
-    // Past the file size limit a write of the findings fails as a full disk does.
-    signal(SIGXFSZ, SIG_IGN);
+    ignore_file_size_limit();
     start_work(names);
     run_jobs(job_check, count, open_for_check, check_done);
     end_work();

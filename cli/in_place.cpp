@@ -3,6 +3,7 @@
 #include "descriptors.h"
 #include "filter/filter.h"
 #include "interrupt.h"
+#include "options.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -75,7 +76,7 @@ static off_t batch_bytes;
 
 // The suffix of backups, null when none is kept; and the run's status so
 // far, which a batch installed early adds to.
-static const char *backup_suffix;
+static const char *backup_name_suffix;
 static int run_status;
 
 // Whether the names of the files replaced are written, and whether any was.
@@ -212,9 +213,9 @@ static int lock_original(const edit &e) {
 // goes in first, so that the file is edited as after that edit.
 static bool is_backup_in_batch(const edit &e) {
     struct stat dir, other;
-    if (!backup_suffix || fstat(e.directory_fd, &dir) != 0) return false;
+    if (!backup_name_suffix || fstat(e.directory_fd, &dir) != 0) return false;
     for (const edit &b : batch)
-        if (b.base + backup_suffix == e.base && fstat(b.directory_fd, &other) == 0 &&
+        if (b.base + backup_name_suffix == e.base && fstat(b.directory_fd, &other) == 0 &&
             same_file(dir, other))
             return true;
     return false;
@@ -461,14 +462,14 @@ static void install_batch() {
         int error = sync_errors[i];
         int result = pending_signal ? edit_interrupted
                      : error        ? fail(e, strerror(error))
-                                    : install_temporary(e, backup_suffix);
+                                    : install_temporary(e, backup_name_suffix);
         if (result == edit_interrupted) fail(e, "interrupted");
         if (result != 0) {
             run_status = 2;
             continue;
         }
         any_replaced = true;
-        replaced.append(e.name).push_back('\n');
+        replaced.append(e.name).push_back(name_terminator);
         struct stat dir;
         if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)
             directories_to_sync.push_back(&e);
@@ -510,7 +511,7 @@ static size_t largest_batch() {
 
 int edit_files_in_place(int count, char **names, const char *suffix, bool list) {
     list_replaced = list;
-    backup_suffix = suffix;
+    backup_name_suffix = suffix;
     if (list) stop_at_failed_write(2);
     catch_interrupts();
     start_work(names);

@@ -46,6 +46,8 @@ void catch_interrupts() {
     caught = true;
 }
 
+void ignore_file_size_limit() { signal(SIGXFSZ, SIG_IGN); }
+
 void hold_interrupts() {
     sigset_t set = interrupt_set();
     sigprocmask(SIG_BLOCK, &set, &mask_before_hold);

@@ -14,6 +14,11 @@ extern volatile sig_atomic_t pending_signal;
 // ignore, and ignores SIGPIPE and SIGXFSZ.
 void catch_interrupts();
 
+// Ignores SIGXFSZ, here and in the worker started after it: a report or a
+// name written past the file size limit then fails as a write, with its
+// reason, and ends the run as a full disk does.
+void ignore_file_size_limit();
+
 // Holds the signals back while a child runs; release_interrupts lets them in
 // again. A wait that passes mask_before_hold to ppoll lets them in while it
 // waits, so that none arrives unseen between a test of pending_signal and the wait.

@@ -1,6 +1,8 @@
 #include "list_mode.h"
 
 #include "filter/filter.h"
+#include "interrupt.h"
+#include "options.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -31,7 +33,7 @@ static int open_for_list(int index, bool, std::string &refusal) {
 static int list_done(int index, int result) {
     if (result == 1) {
         fputs(list_names[index], stdout);
-        putc('\n', stdout);
+        putc(name_terminator, stdout);
         if (list_status == 0) list_status = 1;
     } else if (result != 0) {
         list_status = 2;
@@ -41,6 +43,7 @@ static int list_done(int index, int result) {
 
 int list_changed_files(int count, char **names) {
     list_names = names;
+    ignore_file_size_limit();
     stop_at_failed_write(2);
     start_work(names);
     run_jobs(job_compare, count, open_for_list, list_done);

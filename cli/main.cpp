@@ -48,6 +48,13 @@ static bool input_is_output(int input_fd) {
     return (flags >= 0 && (flags & O_APPEND)) || (write_at >= 0 && write_at <= in.st_size);
 }
 
+// A directory opens for reading but cannot be read: it is refused by name, as
+// other programs that read files refuse it.
+static bool is_directory(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int main(int argc, char **argv) {
     if (!make_process_sane()) return 2;
     int first = 1;
@@ -67,6 +74,10 @@ int main(int argc, char **argv) {
             fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(errno));
             return 2;
         }
+    }
+    if (is_directory(fileno(in))) {
+        fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(EISDIR));
+        return 2;
     }
     if (input_is_output(fileno(in))) {
         fprintf(stderr, "fnrenum: %s: input file is output file\n", name);

@@ -7,8 +7,8 @@
 const char help_text[] =
     "usage: fnrenum [FILE]\n"
     "       fnrenum -c|--check [FILE...]\n"
-    "       fnrenum [-l|--list] -i[SUFFIX]|--in-place[=SUFFIX] FILE...\n"
-    "       fnrenum -l|--list FILE...\n"
+    "       fnrenum [-l|--list [-z|--null]] -i[SUFFIX]|--in-place[=SUFFIX] FILE...\n"
+    "       fnrenum -l|--list [-z|--null] FILE...\n"
     "Copy FILE, or standard input when FILE is absent or -, to standard output with\n"
     "footnote references [N] renumbered 1, 2, 3, ... in order of first use. The\n"
     "definitions that follow an @footnote line are collected and listed at the end.\n"
@@ -17,8 +17,8 @@ const char help_text[] =
     "                     NAME:LINE: message (- names standard input)\n"
     "  -l, --list         write only the name of each FILE renumbering would change\n"
     "                     (with -i, of each FILE replaced), one a line\n"
-    "  -i, --in-place     replace each FILE with its filtered text; a file the\n"
-    "                     filter would not change is left alone\n"
+    "  -z, --null         with -l, end each name with a NUL byte instead of a newline\n"
+    "  -i, --in-place     replace each FILE that filtering changes with its new text\n"
     "  -iSUFFIX, --in-place=SUFFIX\n"
     "                     the same, first keeping each original it replaces as\n"
     "                     FILE followed by SUFFIX\n"
@@ -35,6 +35,7 @@ static const char usage_line[] =
 
 int chosen_mode;
 bool list_files;
+char name_terminator = '\n';
 const char *backup_suffix;
 
 static const char in_place_long[] = "--in-place";
@@ -53,6 +54,8 @@ static const char *in_place_suffix(const char *arg) {
 }
 
 static bool is_list_option(const char *arg) { return !strcmp(arg, "-l") || !strcmp(arg, "--list"); }
+
+static bool is_null_option(const char *arg) { return !strcmp(arg, "-z") || !strcmp(arg, "--null"); }
 
 bool is_mode_option(const char *arg) {
     return is_check_option(arg) || is_list_option(arg) || in_place_suffix(arg);
@@ -75,6 +78,8 @@ int read_mode_options(int argc, char **argv) {
             check = true;
         } else if (is_list_option(arg)) {
             list_files = true;
+        } else if (is_null_option(arg)) {
+            name_terminator = '\0';
         } else if (suffix) {
             in_place = true;
             backup_suffix = *suffix ? suffix : nullptr;
@@ -98,6 +103,11 @@ int read_mode_options(int argc, char **argv) {
                     in_place ? "--in-place" : "--list");
             return usage_error();
         }
+    }
+    // Only names are ended: -z with nothing to list is a mistake, not a no-op.
+    if (name_terminator == '\0' && !list_files) {
+        fputs("fnrenum: --null needs --list\n", stderr);
+        return usage_error();
     }
     if ((in_place || list_files) && i == argc) {
         fprintf(stderr, "fnrenum: %s needs at least one FILE\n",

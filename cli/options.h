@@ -11,6 +11,10 @@ extern int chosen_mode;
 // Whether -l asks for the names of the files that renumbering changes.
 extern bool list_files;
 
+// What ends each name -l writes: a newline, or with -z a NUL byte, which no
+// file name holds.
+extern char name_terminator;
+
 // The -i suffix for backups; null when none is kept.
 extern const char *backup_suffix;
 

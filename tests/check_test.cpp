@@ -24,7 +24,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -246,11 +245,13 @@ TEST(CheckFiles, EachFileOnItsOwnAndFailuresDoNotStopTheOthers) {
     std::string defined = dir.write("defined.txt", "@footnote\n[1] one\n");
     std::string clean = dir.write("clean.txt", "[1]\n@footnote\n[1] one\n");
     std::string missing = dir.path() + "/missing.txt";
-    Outcome r = run({"-c", used, missing, dir.path(), "-", defined, clean}, "[2]\n");
+    // Reading a process's memory from its start fails: a read error in the check.
+    const std::string unreadable = "/proc/self/mem";
+    Outcome r = run({"-c", used, missing, unreadable, "-", defined, clean}, "[2]\n");
     EXPECT_EQ(used + ":1: [1]" + never_defined + "\n-:1: [2]" + never_defined + "\n" + defined +
                   ":2: [1]" + never_used + "\n",
               r.out);
-    EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + dir.path() +
+    EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + unreadable +
                   ": input in scanner failed\n",
               r.err);
     EXPECT_EQ(2, r.status);
@@ -292,25 +293,6 @@ TEST(CheckFiles, ClosedOutputEndsWithSigpipe) {
     close(p[1]);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(-SIGPIPE, r.status);
-}
-
-TEST(CheckFiles, ReportPastTheSizeLimitEndsTheRun) {
-    // Past the limit the write fails as on a full disk, instead of a signal
-    // ending the program or the work on each file in turn.
-    TempDir dir;
-    std::string first = dir.write("first.txt", "See [1].\n");
-    std::string second = dir.write("second.txt", "See [2].\n");
-    std::string out = dir.path() + "/report";
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    Outcome r = run({"-c", first, second}, "", fd, "", [] {
-        signal(SIGXFSZ, SIG_DFL);
-        rlimit none{0, 0};
-        setrlimit(RLIMIT_FSIZE, &none);
-    });
-    close(fd);
-    EXPECT_EQ("fnrenum: " + first + ": write error: " + strerror(EFBIG) + "\n", r.err);
-    EXPECT_EQ(2, r.status);
 }
 
 // The check against the filter's own tables on random inputs: "never defined"

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -206,13 +207,62 @@ TEST(CommandLine, MissingFileIsReportedAndStandardInputIsNotRead) {
     EXPECT_EQ(2, r.status);
 }
 
-TEST(CommandLine, DirectoryAsFileFailsInTheScanner) {
+struct DirectoryCase {
+    std::string name;
+    std::vector<std::string> args; // run in a directory holding "notes/" and "f.txt"
+    bool input_is_directory;       // standard input opened on "notes/"
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const DirectoryCase &c, std::ostream *os) { *os << c.name; }
+
+class DirectoryAsFile : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryAsFile, IsRefusedByNameAndTheOtherFilesGoOn) {
+    const DirectoryCase &c = GetParam();
     TempDir dir;
-    Outcome r = run({dir.path()});
-    EXPECT_EQ("", r.out);
-    EXPECT_EQ("input in scanner failed\n", r.err);
-    EXPECT_EQ(2, r.status);
+    dir.write("f.txt", "[2]\n");
+    std::string notes = dir.path() + "/notes";
+    ASSERT_EQ(0, mkdir(notes.c_str(), 0755));
+    bool from_directory = c.input_is_directory;
+    Outcome r = run(c.args, "[3] stdin\n", -1, dir.path(), [&] {
+        if (!from_directory) return;
+        int fd = open(notes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(127);
+    });
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ((std::vector<std::string>{"f.txt", "notes"}), dir.entries());
+    EXPECT_EQ("[2]\n", read_file(dir.path() + "/f.txt"));
 }
+
+const std::string notes_is_a_directory = "fnrenum: notes: Is a directory\n";
+const std::string input_is_a_directory = "fnrenum: -: Is a directory\n";
+const std::string notes_not_regular = "fnrenum: notes: not a regular file\n";
+const std::string f_undefined = "f.txt:1: [2] is used but never defined\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, DirectoryAsFile,
+    testing::Values(
+        DirectoryCase{"filter", {"notes"}, false, "", notes_is_a_directory, 2},
+        DirectoryCase{
+            "filter_after_double_dash", {"--", "notes"}, false, "", notes_is_a_directory, 2},
+        DirectoryCase{"filter_of_standard_input", {}, true, "", input_is_a_directory, 2},
+        DirectoryCase{"filter_of_dash", {"-"}, true, "", input_is_a_directory, 2},
+        DirectoryCase{"check_fails_that_file_alone",
+                      {"-c", "notes", "f.txt"},
+                      false,
+                      f_undefined,
+                      notes_is_a_directory,
+                      2},
+        DirectoryCase{
+            "check_of_dash", {"-c", "-", "f.txt"}, true, f_undefined, input_is_a_directory, 2},
+        DirectoryCase{"list", {"-l", "notes", "f.txt"}, false, "f.txt\n", notes_not_regular, 2},
+        DirectoryCase{"in_place", {"-i", "notes"}, false, "", notes_not_regular, 2}),
+    [](const testing::TestParamInfo<DirectoryCase> &info) { return info.param.name; });
 
 TEST(CommandLine, WriteErrorIsReported) {
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +30,7 @@ struct ListCase {
     std::string listed;             // the files listed, by number
     int status;
     std::vector<std::string> after; // what the files hold afterwards
+    char terminator = '\n';         // after each name listed
 };
 
 void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
@@ -43,7 +49,7 @@ TEST_P(Listing, NamesTheFilesRenumberingChanges) {
     Outcome r = run(args);
     std::string expected;
     for (char n : c.listed)
-        expected += files[n - '0'] + "\n";
+        expected += files[n - '0'] + c.terminator;
     EXPECT_EQ(expected, r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(c.status, r.status);
@@ -74,8 +80,79 @@ INSTANTIATE_TEST_SUITE_P(
                  {renumbered, renumbered}},
         ListCase{"in_place_first", {"-i", "--list"}, {text}, "0", 1, {renumbered}},
         ListCase{
-            "in_place_with_nothing_to_rewrite", {"-l", "-i"}, {renumbered}, "", 0, {renumbered}}),
+            "in_place_with_nothing_to_rewrite", {"-l", "-i"}, {renumbered}, "", 0, {renumbered}},
+        ListCase{"null_ends_each_name",
+                 {"-l", "-z"},
+                 {text, renumbered, text},
+                 "02",
+                 1,
+                 {text, renumbered, text},
+                 '\0'},
+        ListCase{"null_and_nothing_listed", {"-l", "-z"}, {renumbered}, "", 0, {renumbered}, '\0'},
+        ListCase{"null_with_in_place",
+                 {"-i", "--null", "--list"},
+                 {renumbered, text},
+                 "1",
+                 1,
+                 {renumbered, renumbered},
+                 '\0'}),
     [](const testing::TestParamInfo<ListCase> &info) { return info.param.name; });
+
+// A name with a newline in it must not read back as the names of other files.
+TEST(ListMode, NullTerminatedNamesReadBackWhole) {
+    TempDir dir;
+    std::string odd = dir.write("new\nline.txt", text);
+    std::string first = dir.write("new", renumbered);
+    std::string second = dir.write("line.txt", renumbered);
+    for (const auto &options :
+         std::vector<std::vector<std::string>>{{"-l", "-z"}, {"-l", "-z", "-i"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {first, odd, second});
+        Outcome r = run(args);
+        EXPECT_EQ(odd + '\0', r.out) << (options.size() == 3 ? "with -i" : "alone");
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(1, r.status);
+    }
+    EXPECT_EQ(renumbered, read_file(odd)) << "rewritten by -i";
+}
+
+struct SizeZeroCase {
+    std::string name;
+    std::string thread_name; // what the file holds, before its newline
+    bool listed;
+};
+
+void PrintTo(const SizeZeroCase &c, std::ostream *os) { *os << c.name; }
+
+class SizeSaysZero : public testing::TestWithParam<SizeZeroCase> {};
+
+// A file of /proc says its size is 0 however much it holds: the name of this
+// test's thread, which the test sets, is such a file.
+TEST_P(SizeSaysZero, WhatIsReadDecides) {
+    const SizeZeroCase &c = GetParam();
+    char saved[16] = {};
+    ASSERT_EQ(0, prctl(PR_GET_NAME, saved));
+    ASSERT_EQ(0, prctl(PR_SET_NAME, c.thread_name.c_str()));
+    std::string file = "/proc/" + std::to_string(getpid()) + "/comm";
+    struct stat st;
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(0, st.st_size);
+    ASSERT_EQ(c.thread_name + "\n", read_file(file));
+    Outcome r = run({"-l", file});
+    prctl(PR_SET_NAME, saved);
+    EXPECT_EQ(c.listed ? file + "\n" : "", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.listed ? 1 : 0, r.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(ListMode, SizeSaysZero,
+                         testing::Values(SizeZeroCase{"changed", "see [7]", true},
+                                         SizeZeroCase{"changed_and_shorter", "[10] x", true},
+                                         SizeZeroCase{"unchanged", "see [1]", false}),
+                         [](const testing::TestParamInfo<SizeZeroCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(ListMode, TroubleWinsAndTheOthersAreStillCompared) {
     TempDir dir;
@@ -91,15 +168,42 @@ TEST(ListMode, TroubleWinsAndTheOthersAreStillCompared) {
     EXPECT_EQ(2, r.status);
 }
 
-TEST(ListMode, NamesThatCannotBeWrittenAreAWriteError) {
+struct NamesFailureCase {
+    std::string name;
+    bool to_full_device; // else to a file in the test's directory
+    rlim_t size_limit;   // on the files the program writes
+    std::string reason;
+};
+
+void PrintTo(const NamesFailureCase &c, std::ostream *os) { *os << c.name; }
+
+class NamesFailure : public testing::TestWithParam<NamesFailureCase> {};
+
+// SIGXFSZ is at its default, as in a shell: the limit fails the write instead.
+TEST_P(NamesFailure, NamesThatCannotBeWrittenAreAWriteError) {
+    const NamesFailureCase &c = GetParam();
     TempDir dir;
     std::string changed = dir.write("changed.txt", text);
-    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    Outcome r = run({"-l", changed}, "", full);
-    close(full);
-    EXPECT_EQ("fnrenum: write error: No space left on device\n", r.err);
+    std::string names = dir.path() + "/names";
+    int out = c.to_full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                               : open(names.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    rlim_t size_limit = c.size_limit;
+    Outcome r = run({"-l", changed}, "", out, "", [size_limit] {
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{size_limit, size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    close(out);
+    EXPECT_EQ("fnrenum: write error: " + c.reason + "\n", r.err);
     EXPECT_EQ(2, r.status);
+    EXPECT_EQ(text, read_file(changed));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ListMode, NamesFailure,
+    testing::Values(NamesFailureCase{"full_device", true, RLIM_INFINITY, strerror(ENOSPC)},
+                    NamesFailureCase{"file_size_limit", false, 4, strerror(EFBIG)}),
+    [](const testing::TestParamInfo<NamesFailureCase> &info) { return info.param.name; });
 
 } // namespace

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,6 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "fnrenum: --list needs at least one FILE\n" + usage_line,
                    2},
+        OptionCase{"null_with_check",
+                   {"-c", "-z", "FILE"},
+                   "",
+                   "fnrenum: --null needs --list\n" + usage_line,
+                   2},
+        OptionCase{"null_with_in_place_alone",
+                   {"-i", "--null", "FILE"},
+                   "",
+                   "fnrenum: --null needs --list\n" + usage_line,
+                   2},
         OptionCase{"in_place_without_file",
                    {"-i.bak"},
                    "",
@@ -117,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                    missing("--in-placeX"),
                    2},
         OptionCase{"default_bundle_is_a_file", {"-ci"}, "", missing("-ci"), 2},
+        OptionCase{"default_null_is_a_file", {"-z", "-l", "FILE"}, "", missing("-z"), 2},
         OptionCase{
             "default_double_dash_then_dash_c", {"--", "-c"}, "[1] [2] file named -c\n", "", 0},
         OptionCase{"default_ignores_later_options", {"-", "-c", "-i"}, "[1] stdin\n", "", 0}),
@@ -126,8 +141,8 @@ TEST(Help, NamesEveryOptionOnOneScreen) {
     Outcome r = run({"-h"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    for (const char *option : {"-c, --check", "-l, --list", "-i, --in-place", "--in-place=SUFFIX",
-                               "-iSUFFIX", "-h, --help", "--version", "--"})
+    for (const char *option : {"-c, --check", "-l, --list", "-z, --null", "-i, --in-place",
+                               "--in-place=SUFFIX", "-iSUFFIX", "-h, --help", "--version", "--"})
         EXPECT_NE(std::string::npos, r.out.find(option)) << option;
     size_t lines = 0;
     size_t start = 0;
@@ -140,5 +155,77 @@ TEST(Help, NamesEveryOptionOnOneScreen) {
     for (const auto &args : std::vector<std::vector<std::string>>{{"--help"}, {"--check", "-h"}})
         EXPECT_EQ(r.out, run(args).out);
 }
+
+// The manual as a terminal shows it, its lines long enough that no command
+// line breaks and nothing is hyphenated, every run of blanks one space.
+std::string formatted_manual() {
+#ifdef FNRENUM_GROFF
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], STDOUT_FILENO);
+        execl(FNRENUM_GROFF, FNRENUM_GROFF, "-man", "-Tascii", "-P-c", "-P-b", "-P-u", "-rLL=1000n",
+              "-rHY=0", FNRENUM_SOURCE_DIR "/doc/fnrenum.1", nullptr);
+        _exit(127);
+    }
+    close(p[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(p[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    close(p[0]);
+    int raw = 0;
+    if (pid < 0 || waitpid(pid, &raw, 0) != pid || decode_status(raw) != 0) return "";
+    std::string collapsed;
+    for (char c : text)
+        if (!isspace(static_cast<unsigned char>(c)))
+            collapsed += c;
+        else if (!collapsed.empty() && collapsed.back() != ' ')
+            collapsed += ' ';
+    return collapsed;
+#else
+    return "";
+#endif
+}
+
+struct ShownCase {
+    std::string name;
+    std::string text;
+    bool in_help;
+    bool in_manual;
+};
+
+void PrintTo(const ShownCase &c, std::ostream *os) { *os << c.name; }
+
+class Shown : public testing::TestWithParam<ShownCase> {};
+
+TEST_P(Shown, InTheHelpAndTheManual) {
+#ifndef FNRENUM_GROFF
+    GTEST_SKIP() << "groff is not installed: the manual cannot be formatted";
+#endif
+    const ShownCase &c = GetParam();
+    std::string manual = formatted_manual();
+    ASSERT_NE("", manual) << "groff failed on the manual";
+    std::string help = run({"--help"}).out;
+    if (c.in_help) {
+        EXPECT_NE(std::string::npos, help.find(c.text)) << help;
+    }
+    if (c.in_manual) {
+        EXPECT_NE(std::string::npos, manual.find(c.text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Shown,
+    testing::Values(ShownCase{"default", "fnrenum [FILE]", true, true},
+                    ShownCase{"check", "fnrenum -c|--check [FILE...]", true, true},
+                    ShownCase{"list", "fnrenum -l|--list [-z|--null]", true, true},
+                    ShownCase{"in_place", "-i[SUFFIX]|--in-place[=SUFFIX] FILE...", true, true},
+                    ShownCase{"null_option", "-z, --null", true, true},
+                    ShownCase{"refusals_usage_line", usage_line.substr(0, usage_line.size() - 1),
+                              false, true},
+                    ShownCase{"listing_example", "xargs -0 -r fnrenum -l -z --", false, true}),
+    [](const testing::TestParamInfo<ShownCase> &info) { return info.param.name; });
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -106,19 +107,51 @@ INSTANTIATE_TEST_SUITE_P(
             "closed_descriptor", {}, nullptr, false, "write error: Bad file descriptor"}),
     [](const testing::TestParamInfo<FailedOutputCase> &info) { return info.param.name; });
 
+struct ReportFailureCase {
+    std::string name;
+    bool to_full_device; // else to a file in the test's directory
+    rlim_t size_limit;   // on the files the program writes
+    std::string reason;
+};
+
+void PrintTo(const ReportFailureCase &c, std::ostream *os) { *os << c.name; }
+
+class ReportFailure : public testing::TestWithParam<ReportFailureCase> {};
+
 // A check whose report cannot be written ends the run: the files after it are
-// not even opened.
-TEST(Output, CheckStopsAtTheFirstReportThatCannotBeWritten) {
+// not checked, nor even opened. SIGXFSZ is at its default, as in a shell.
+TEST_P(ReportFailure, CheckStopsAtTheFirstReportThatCannotBeWritten) {
+    const ReportFailureCase &c = GetParam();
     TempDir dir;
     std::string undefined = dir.write("undefined.txt", "[1]\n");
+    std::string second = dir.write("second.txt", "[2]\n");
     std::string missing = dir.path() + "/missing.txt";
-    int out = full_device();
+    std::string report = dir.path() + "/report";
+    int out = c.to_full_device ? full_device()
+                               : open(report.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
-    Outcome r = run({"-c", undefined, missing}, "", out);
+    rlim_t size_limit = c.size_limit;
+    Outcome r = run({"-c", undefined, second, missing}, "", out, "", [size_limit] {
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{size_limit, size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
     close(out);
-    EXPECT_EQ("fnrenum: " + undefined + ": write error: No space left on device\n", r.err);
+    EXPECT_EQ("fnrenum: " + undefined + ": write error: " + c.reason + "\n", r.err);
     EXPECT_EQ(2, r.status);
+    if (!c.to_full_device) {
+        std::string first_report = undefined + ":1: [1] is used but never defined\n";
+        EXPECT_EQ(first_report.substr(0, size_limit), read_file(report));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, ReportFailure,
+    testing::Values(ReportFailureCase{"full_device", true, RLIM_INFINITY, strerror(ENOSPC)},
+                    ReportFailureCase{"file_size_limit", false, 8, strerror(EFBIG)},
+                    ReportFailureCase{"file_size_limit_before_the_first_byte", false, 0,
+                                      strerror(EFBIG)}),
+    [](const testing::TestParamInfo<ReportFailureCase> &info) { return info.param.name; });
 
 struct SameFileCase {
     std::string name;
