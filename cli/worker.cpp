@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +33,10 @@ constexpr size_t findings_piece = 1 << 15;
 constexpr size_t max_packet = 1 << 18;
 
 // What the parent sends for each file, with the file's descriptors attached.
+// The input is read from offset on, -1 for where it stands.
 struct job_request {
     uint64_t number;
+    int64_t offset;
     int32_t job;
     int32_t index;
     int32_t descriptors;
@@ -64,23 +67,30 @@ static uint64_t requests_sent;
 static uint64_t current_job;
 
 // A job as the parent has it: the file's index and descriptors (input -1 when
-// it was refused, open_when_due until it is opened), whether the worker has
-// it, under what number, and whether the worker said it started it.
+// it was refused, open_when_due until it is opened), where its input starts
+// (-1 where it stands: such an input is sent only when due, since it cannot
+// be read again by a new worker if one that had it ends), whether the worker
+// has it, under what number, and whether the worker said it started it.
 struct in_flight {
     int index;
     int input;
     int output;
+    off_t offset = -1;
     bool sent = false;
     bool started = false;
     uint64_t number = 0;
     std::string refusal;
 };
 
+// A regular file opened for the job is read from its start, whoever reads it.
 static in_flight job_of(int index, int input, int output) {
     in_flight f;
     f.index = index;
     f.input = input;
     f.output = output;
+    struct stat st;
+    if (input >= 0 && input != STDIN_FILENO && fstat(input, &st) == 0 && S_ISREG(st.st_mode))
+        f.offset = 0;
     return f;
 }
 
@@ -273,8 +283,16 @@ static bool receive(job_request &request, int fds[2], int &received) {
         } else if (request.job < job_check || request.job > job_compare || request.index < 0) {
             _exit(2);
         } else {
-            status = job_result(static_cast<worker_job>(request.job), job_names[request.index],
-                                fds[0], received > 1 ? fds[1] : -1);
+            // A worker that ended may have read part of it.
+            if (request.offset >= 0 && lseek(fds[0], request.offset, SEEK_SET) < 0) {
+                int error = errno;
+                for (int i = 0; i < received; ++i)
+                    close(fds[i]);
+                status = fail_job(error);
+            } else {
+                status = job_result(static_cast<worker_job>(request.job), job_names[request.index],
+                                    fds[0], received > 1 ? fds[1] : -1);
+            }
         }
         send_record(record_status, status);
     }
@@ -321,7 +339,7 @@ void start_work(char **names) {
 // for room in the socket.
 static int send_request(worker_job job, in_flight &f, bool due) {
     int fds[2] = {f.input, f.output};
-    job_request request{requests_sent + 1, job, f.index, f.output >= 0 ? 2 : 1};
+    job_request request{requests_sent + 1, f.offset, job, f.index, f.output >= 0 ? 2 : 1};
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     iovec data{&request, sizeof request};
     msghdr message{};
@@ -466,7 +484,7 @@ static int next_status(std::deque<in_flight> &queue, bool may_retry) {
 // a job that cannot be sent now is sent when it is due.
 static void send_ahead(worker_job job, std::deque<in_flight> &queue) {
     for (in_flight &f : queue) {
-        if (f.input < 0) return;
+        if (f.input < 0 || (f.offset < 0 && &f != &queue.front())) return;
         if (!f.sent && send_request(job, f, false) != 0) return;
     }
 }
@@ -524,13 +542,18 @@ void run_jobs(worker_job job, int count,
         // Files are opened ahead until one is to be opened in its turn.
         while (next < count && queue.size() < most &&
                (queue.empty() || queue.back().input != open_when_due)) {
-            in_flight f = job_of(next, -1, -1);
-            f.input = open_input(next, queue.empty(), f.refusal);
-            queue.push_back(f);
+            std::string refusal;
+            int input = open_input(next, queue.empty(), refusal);
+            queue.push_back(job_of(next, input, -1));
+            queue.back().refusal = refusal;
             ++next;
         }
         in_flight &head = queue.front();
-        if (head.input == open_when_due) head.input = open_input(head.index, true, head.refusal);
+        if (head.input == open_when_due) {
+            std::string refusal;
+            head = job_of(head.index, open_input(head.index, true, refusal), -1);
+            head.refusal = refusal;
+        }
         int status = 2;
         hold_interrupts();
         if (head.input < 0)
