@@ -416,6 +416,8 @@ static int prepare_edit(edit &e) {
     if (status < 0 || pending_signal) return edit_interrupted;
     // The worker's own message has been passed on.
     if (status != 1) return status;
+    // The disk can take the new text while the next file is filtered.
+    sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (fstat(e.temporary_fd, &e.temporary_stat) != 0) return fail_errno(e);
     mode_t mode = e.original.st_mode & 07777;
     // Where the owner cannot be kept, no set-id bit goes to a file of another owner.
@@ -428,8 +430,8 @@ static int prepare_edit(edit &e) {
 
 // Makes the new texts of the batch durable, with their owners and
 // permissions, and returns the error of each file's sync, in batch order.
-// The write-back of every file starts before the first sync waits, so that
-// the disk takes them together; other programs' data is not waited for.
+// The write-back of every file has started before the first sync waits, so
+// that the disk takes them together; other programs' data is not waited for.
 static std::vector<int> sync_batch() {
     for (const edit &e : batch)
         sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
