@@ -323,6 +323,7 @@ size_t numbers_in_body;
 
 void note_section_start(int rule) {
     if (rule == 2) numbers_in_body = footnote_id_count;
+    if (rule == 4) define_footnote(yytext);
 }
 
 // Runs the filter on the input; afterwards the registry holds its tables.
