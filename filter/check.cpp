@@ -34,6 +34,7 @@ static const char *const messages[] = {
     "is too large for a footnote number and stays text",
     "@footnote without a newline opens no section",
 };
+static size_t message_lengths[std::size(messages)];
 
 // One diagnostic: what it says, the leading zeros of its digits as written,
 // its line, its place in the scan and the number after the zeros (or the
@@ -181,16 +182,22 @@ static void keep_echoed_tail(const char *bytes, size_t size) {
 
 // Newlines in a stretch, eight bytes at a time: a byte equal to the newline
 // leaves a zero byte in x, which sets the top bit of its byte in found alone.
+// Each byte of sums counts for its place, up to 255 words before they are added.
 static uint64_t count_newlines(const char *p, const char *end) {
     constexpr uint64_t ones = 0x0101010101010101;
     constexpr uint64_t low_bits = 0x7f * ones;
+    constexpr uint64_t even_bytes = 0x00ff00ff00ff00ff;
     uint64_t n = 0;
-    for (; end - p >= 8; p += 8) {
-        uint64_t x;
-        memcpy(&x, p, 8);
-        x ^= '\n' * ones;
-        uint64_t found = ~(((x & low_bits) + low_bits) | x | low_bits);
-        n += static_cast<uint64_t>(__builtin_popcountll(found));
+    while (end - p >= 8) {
+        uint64_t sums = 0;
+        for (int k = 0; k < 255 && end - p >= 8; ++k, p += 8) {
+            uint64_t x;
+            memcpy(&x, p, 8);
+            x ^= '\n' * ones;
+            sums += ~(((x & low_bits) + low_bits) | x | low_bits) >> 7;
+        }
+        uint64_t pairs = (sums & even_bytes) + (sums >> 8 & even_bytes);
+        n += pairs * 0x0001000100010001 >> 48;
     }
     for (; p < end; ++p)
         n += *p == '\n';
@@ -263,63 +270,113 @@ static const char *report_name;
 static FILE *report_to;
 static int found_any;
 
-// A line is written in one call unless zeros or digits make it longer than this.
-constexpr size_t report_piece = 1 << 16;
-static std::string report_line;
+// Lines gather here and go to the report a block at a time.
+constexpr size_t report_block = 1 << 16;
+static char report_buffer[report_block];
+static size_t report_used;
 
-static void put_report_piece() {
-    fwrite_unlocked(report_line.data(), 1, report_line.size(), report_to);
-    report_line.clear();
+static void flush_report() {
+    fwrite_unlocked(report_buffer, 1, report_used, report_to);
+    report_used = 0;
 }
 
-static void append_zeros(uint64_t count) {
-    while (count > 0) {
-        size_t n = count < report_piece ? static_cast<size_t>(count) : report_piece;
-        report_line.append(n, '0');
-        count -= n;
-        if (report_line.size() >= report_piece) put_report_piece();
+static void put_bytes(const char *bytes, size_t size) {
+    while (size > 0) {
+        if (report_used == report_block) flush_report();
+        size_t n = std::min(size, report_block - report_used);
+        memcpy(report_buffer + report_used, bytes, n);
+        report_used += n;
+        bytes += n;
+        size -= n;
     }
 }
 
-// Appends v in decimal.
-static void append_decimal(uint64_t v) {
-    char digits[20];
-    char *end = digits + sizeof digits;
-    char *p = end;
-    do
+static void put_zeros(uint64_t count) {
+    static const char zeros_block[] =
+        "0000000000000000000000000000000000000000000000000000000000000000";
+    for (; count > 0;) {
+        size_t n = count < sizeof zeros_block - 1 ? count : sizeof zeros_block - 1;
+        put_bytes(zeros_block, n);
+        count -= n;
+    }
+}
+
+// Writes v in decimal at dest; returns the end.
+static char *format_decimal(char *dest, uint64_t v) {
+    char *end = dest + decimal_length(v);
+    for (char *p = end; p > dest; v /= 10)
         *--p = static_cast<char>('0' + v % 10);
-    while (v /= 10);
-    report_line.append(p, end);
+    return end;
+}
+
+static void put_decimal(uint64_t v) {
+    char digits[20];
+    put_bytes(digits, static_cast<size_t>(format_decimal(digits, v) - digits));
 }
 
 // Digits two to a byte, the first in the high half; an odd count ends in 0xf.
-static void append_packed(const std::string &packed) {
+static void put_packed(const std::string &packed) {
+    char digits[256];
+    size_t n = 0;
     for (unsigned char pair : packed) {
-        report_line += static_cast<char>('0' + (pair >> 4));
-        if ((pair & 0xf) != 0xf) report_line += static_cast<char>('0' + (pair & 0xf));
-        if (report_line.size() >= report_piece) put_report_piece();
+        digits[n++] = static_cast<char>('0' + (pair >> 4));
+        if ((pair & 0xf) != 0xf) digits[n++] = static_cast<char>('0' + (pair & 0xf));
+        if (n >= sizeof digits - 1) {
+            put_bytes(digits, n);
+            n = 0;
+        }
     }
+    put_bytes(digits, n);
 }
 
-// Writes "NAME:LINE: [digits] message" and a newline.
+static size_t report_name_length;
+
+// The longest line of a number short enough to be written in place, besides
+// its name: the line, the digits, their zeros, the punctuation and the message.
+constexpr size_t most_in_place = 20 + 20 + 64 + 8 + 64;
+
+// Writes "NAME:LINE: [digits] message" and a newline; a short one straight
+// into the buffer, a long one in pieces.
 static void print_diagnostic(const diagnostic &d) {
-    report_line += report_name;
-    report_line += ':';
-    append_decimal(d[line]);
-    report_line += ": ";
-    if (d[kind] != marker_alone) {
-        report_line += '[';
-        append_zeros(d[zeros]);
-        if (d[kind] == too_large_long)
-            append_packed(long_values[d[number]]);
-        else
-            append_decimal(d[number]);
-        report_line += "] ";
-    }
-    report_line += messages[d[kind]];
-    report_line += '\n';
-    put_report_piece();
     found_any = 1;
+    if (report_used + report_name_length + most_in_place > report_block) flush_report();
+    if (d[kind] != too_large_long && d[zeros] <= 64 &&
+        report_used + report_name_length + most_in_place <= report_block) {
+        char *p = report_buffer + report_used;
+        memcpy(p, report_name, report_name_length);
+        p += report_name_length;
+        *p++ = ':';
+        p = format_decimal(p, d[line]);
+        *p++ = ':';
+        *p++ = ' ';
+        if (d[kind] != marker_alone) {
+            *p++ = '[';
+            memset(p, '0', d[zeros]);
+            p = format_decimal(p + d[zeros], d[number]);
+            *p++ = ']';
+            *p++ = ' ';
+        }
+        memcpy(p, messages[d[kind]], message_lengths[d[kind]]);
+        p += message_lengths[d[kind]];
+        *p++ = '\n';
+        report_used = static_cast<size_t>(p - report_buffer);
+        return;
+    }
+    put_bytes(report_name, report_name_length);
+    put_bytes(":", 1);
+    put_decimal(d[line]);
+    put_bytes(": ", 2);
+    if (d[kind] != marker_alone) {
+        put_bytes("[", 1);
+        put_zeros(d[zeros]);
+        if (d[kind] == too_large_long)
+            put_packed(long_values[d[number]]);
+        else
+            put_decimal(d[number]);
+        put_bytes("] ", 2);
+    }
+    put_bytes(messages[d[kind]], message_lengths[d[kind]]);
+    put_bytes("\n", 1);
 }
 
 // A diagnostic that nothing still unknown can come before is written at once:
@@ -586,7 +643,7 @@ static void start_afresh() {
     large_value_count = 0;
     std::vector<std::string>().swap(long_values);
     std::vector<size_t>().swap(long_value_slots);
-    std::string().swap(report_line);
+    report_used = 0;
     last_scan_note = last_first_use = diagnostic{};
     echoed_newlines = section_line = dropped_newlines = events = 0;
     echoed_tail_size = 0;
@@ -618,7 +675,10 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     setvbuf(sink, sink_buffer, _IOFBF, sizeof sink_buffer);
     if (!isatty(fileno(in))) setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
     report_name = name;
+    report_name_length = strlen(name);
     report_to = report;
+    for (size_t k = 0; k < std::size(messages); ++k)
+        message_lengths[k] = strlen(messages[k]);
     yyin = in;
     yyout = sink;
     rule_observer = observe_rule;
@@ -635,6 +695,7 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     fclose(sink);
     try {
         print_diagnostics();
+        flush_report();
         int found = found_any;
         start_afresh();
         return found;
