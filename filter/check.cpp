@@ -100,8 +100,15 @@ static std::vector<std::vector<uint32_t>> ranges;
 // in 64 bits in a table keyed like the registry (0 marks an empty slot, such
 // values being above 2^31); longer ones as their digits, two to a byte, found
 // through a table of their places plus 1.
-static std::vector<uint64_t> large_values;
-static size_t large_value_count;
+// Values met in increasing order, as numbered texts often give them, are
+// only appended to a sorted list, which is searched by halves; the others go
+// to a table in parts chosen by the hash's top bits, as the registry is, so
+// that it grows a part at a time.
+static std::deque<uint64_t> rising_values;
+constexpr int large_part_bits = 6;
+constexpr size_t large_parts = size_t{1} << large_part_bits;
+static std::vector<uint64_t> large_values[large_parts];
+static size_t large_value_counts[large_parts];
 static std::vector<std::string> long_values;
 static std::vector<size_t> long_value_slots;
 
@@ -222,7 +229,17 @@ static ssize_t count_echoed(void *, const char *bytes, size_t size) {
 
 // Hands the text echoed before the token to the sink, which counts its
 // newlines; the token itself breaks any marker that echoed text was spelling.
+// Where the stream's buffer can be seen, its bytes are counted in place and
+// the buffer emptied, as a flush would, without the flush's own cost.
 static void count_echoed_text() {
+#if defined(__GLIBC__)
+    if (char *base = yyout->_IO_write_base) {
+        count_echoed(nullptr, base, static_cast<size_t>(yyout->_IO_write_ptr - base));
+        yyout->_IO_write_ptr = base;
+        marker_matched = 0;
+        return;
+    }
+#endif
     fflush_unlocked(yyout);
     marker_matched = 0;
 }
@@ -255,10 +272,16 @@ static uint64_t token_line() {
 
 static uint64_t decimal_length(uint64_t v) {
     uint64_t n = 1;
-    for (; v >= 10; v /= 10)
-        ++n;
-    return n;
+    for (; v >= 10000; v /= 10000)
+        n += 4;
+    return n + (v >= 10) + (v >= 100) + (v >= 1000);
 }
+
+// "00" to "99", so that numbers are formatted two digits at a time.
+static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324"
+                                      "25262728293031323334353637383940414243444546474849"
+                                      "50515253545556575859606162636465666768697071727374"
+                                      "75767778798081828384858687888990919293949596979899";
 
 static diagnostic token_diagnostic(uint8_t what, uint64_t value) {
     uint64_t digits = static_cast<uint64_t>(yyleng) - 2;
@@ -304,8 +327,15 @@ static void put_zeros(uint64_t count) {
 // Writes v in decimal at dest; returns the end.
 static char *format_decimal(char *dest, uint64_t v) {
     char *end = dest + decimal_length(v);
-    for (char *p = end; p > dest; v /= 10)
-        *--p = static_cast<char>('0' + v % 10);
+    char *p = end;
+    for (; v >= 100; v /= 100) {
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * (v % 100), 2);
+    }
+    if (v >= 10)
+        memcpy(p - 2, digit_pairs + 2 * v, 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
     return end;
 }
 
@@ -389,23 +419,36 @@ static void add_scan_note(const diagnostic &d) {
         put_diagnostic(scan_notes, last_scan_note, d);
 }
 
-// A value is new when its slot in the table is empty; the table is kept at
-// most three quarters full, as the registry's parts are.
-static bool first_large_value(uint64_t value) {
-    if (4 * (large_value_count + 1) > 3 * large_values.size()) {
-        std::vector<uint64_t> old(large_values.empty() ? 16 : 2 * large_values.size());
-        old.swap(large_values);
-        large_value_count = 0;
+// A value is new when its slot in its part is empty; a part is kept at most
+// three quarters full, as the registry's parts are.
+static bool first_in_table(uint64_t value) {
+    uint64_t hash = keyed_hash(value);
+    size_t part_index = hash >> (64 - large_part_bits);
+    std::vector<uint64_t> &part = large_values[part_index];
+    size_t &count = large_value_counts[part_index];
+    if (4 * (count + 1) > 3 * part.size()) {
+        std::vector<uint64_t> old(part.empty() ? 16 : 2 * part.size());
+        old.swap(part);
+        count = 0;
         for (uint64_t v : old)
-            if (v != 0) first_large_value(v);
+            if (v != 0) first_in_table(v);
     }
-    size_t mask = large_values.size() - 1;
-    size_t i = keyed_hash(value) >> (64 - __builtin_ctzll(large_values.size()));
-    for (; large_values[i] != 0; i = (i + 1) & mask)
-        if (large_values[i] == value) return false;
-    large_values[i] = value;
-    ++large_value_count;
+    size_t mask = part.size() - 1;
+    size_t i = (hash << large_part_bits) >> (64 - __builtin_ctzll(part.size()));
+    for (; part[i] != 0; i = (i + 1) & mask)
+        if (part[i] == value) return false;
+    part[i] = value;
+    ++count;
     return true;
+}
+
+static bool first_large_value(uint64_t value) {
+    if (rising_values.empty() || value > rising_values.back()) {
+        rising_values.push_back(value);
+        return true;
+    }
+    if (std::binary_search(rising_values.begin(), rising_values.end(), value)) return false;
+    return first_in_table(value);
 }
 
 static uint64_t packed_hash(const std::string &packed) {
@@ -531,7 +574,7 @@ static uint8_t mark_defined_only(uint32_t number, uint8_t flag) {
 
 // Sets flag for a number; returns its flags before.
 static uint8_t mark_number(int32_t number, uint8_t flag) {
-    auto known = static_cast<size_t>(lookup_fn_id(number));
+    auto known = numbers_in_body ? static_cast<size_t>(lookup_fn_id(number)) : 0;
     if (known == 0 || known > numbers_in_body)
         return mark_defined_only(static_cast<uint32_t>(number), flag);
     uint8_t before = body_flags[known];
@@ -549,7 +592,7 @@ static void open_definition() {
 static void note_definition_text() {
     if (!definition_open) return;
     definition_open = false;
-    auto known = static_cast<size_t>(lookup_fn_id(open_number));
+    auto known = numbers_in_body ? static_cast<size_t>(lookup_fn_id(open_number)) : 0;
     bool used = known != 0 && known <= numbers_in_body;
     diagnostic d = open_definition_at;
     if (mark_number(open_number, given_text) & given_text) {
@@ -639,8 +682,11 @@ static void start_afresh() {
     std::vector<uint8_t>().swap(body_flags);
     std::vector<uint32_t>().swap(range_places);
     std::vector<std::vector<uint32_t>>().swap(ranges);
-    std::vector<uint64_t>().swap(large_values);
-    large_value_count = 0;
+    std::deque<uint64_t>().swap(rising_values);
+    for (size_t k = 0; k < large_parts; ++k) {
+        std::vector<uint64_t>().swap(large_values[k]);
+        large_value_counts[k] = 0;
+    }
     std::vector<std::string>().swap(long_values);
     std::vector<size_t>().swap(long_value_slots);
     report_used = 0;
