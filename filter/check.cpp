@@ -96,14 +96,13 @@ constexpr size_t most_listed = bitmap_words / 4; // a list's inserts move at mos
 static std::vector<uint32_t> range_places;       // 1 + a range's place in ranges; 0: none yet
 static std::vector<std::vector<uint32_t>> ranges;
 
-// Values too large for a footnote number, reported once each: those that fit
-// in 64 bits in a table keyed like the registry (0 marks an empty slot, such
-// values being above 2^31); longer ones as their digits, two to a byte, found
-// through a table of their places plus 1.
-// Values met in increasing order, as numbered texts often give them, are
-// only appended to a sorted list, which is searched by halves; the others go
-// to a table in parts chosen by the hash's top bits, as the registry is, so
-// that it grows a part at a time.
+// Values too large for a footnote number, reported once each. Those that fit
+// in 64 bits: while each is above all before it, as numbered texts often give
+// them, appended to a sorted list that is searched by halves; the others in a
+// table keyed like the registry (0 marks an empty slot, such values being
+// above 2^31), in parts chosen by the hash's top bits, as the registry is, so
+// that it grows a part at a time. Longer ones as their digits, two to a byte,
+// found through a table of their places plus 1.
 static std::deque<uint64_t> rising_values;
 constexpr int large_part_bits = 6;
 constexpr size_t large_parts = size_t{1} << large_part_bits;
