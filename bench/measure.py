@@ -10,6 +10,7 @@ usage:
   measure.py memory PROGRAM TEMPDIR INPUT
   measure.py check PROGRAM TEMPDIR REPS LIMIT INPUT...
   measure.py flood PROGRAM REPS LIMIT CRAFTED RANDOM
+  measure.py listing PROGRAM REPS EARLY SAME
   measure.py callgrind PROGRAM YARDSTICK TEMPDIR INPUT...
   measure.py targets
 
@@ -63,8 +64,8 @@ def spawn(argv, stdin=None, stdout=None):
 
 def reap(pid, argv):
     _, status, usage = os.wait4(pid, 0)
-    # Check mode ends with status 1 when it reports anything.
-    reported = "-c" in argv and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1
+    # Check mode ends with status 1 when it reports anything, list mode when it lists.
+    reported = ("-c" in argv or "-l" in argv) and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1
     if status != 0 and not reported:
         fail("%s: %s" % (" ".join(argv), describe_status(status)))
     return usage.ru_maxrss
@@ -609,6 +610,49 @@ def flood(program, reps, limit, crafted, random_numbers):
         sys.stdout.flush()
 
 
+# ---------------------------------------------------------------- listing
+
+LIST_TIME_RATIO = 1.5
+LIST_EARLY_RATIO = 0.1
+
+
+def compare_argv(program, path):
+    """fnrenum PATH | cmp -s - PATH, ending with status 0 whether or not they
+    differ; fnrenum's message on the pipe that cmp closes is dropped."""
+    return ["sh", "-c", '"$0" "$1" 2>/dev/null | cmp -s - "$1"; [ $? -le 1 ]', program, path]
+
+
+def listing(program, reps, early, same):
+    """fnrenum -l against the filter's output compared by cmp, on a text whose
+    first difference comes early and on one that renumbering leaves as it is;
+    on the first, -l against the filter alone too, which reads the whole text."""
+    for path in (early, same):
+        name = os.path.basename(path)
+        run_once(["cat", path], False)
+        argvs = [[program, "-l", path], compare_argv(program, path), [program, path]]
+        times = alternate(argvs, reps)
+        print(
+            "  %-26s -l %s s   filter | cmp %s s   filter %s s"
+            % ((name,) + tuple(median_text(statistics.median(t)) for t in times))
+        )
+        time_ratio(
+            "time(-l) / time(filter | cmp), %s" % name,
+            times[0],
+            times[1],
+            LIST_TIME_RATIO,
+            "at most %g" % LIST_TIME_RATIO,
+        )
+        if path == early:
+            time_ratio(
+                "time(-l) / time(filter), %s" % name,
+                times[0],
+                times[2],
+                LIST_EARLY_RATIO,
+                "at most %g" % LIST_EARLY_RATIO,
+            )
+        sys.stdout.flush()
+
+
 # ---------------------------------------------------------------- callgrind
 
 
@@ -673,6 +717,8 @@ def main():
             check(rest[0], rest[1], int(rest[2]), float(rest[3]), rest[4:])
         elif command == "flood" and len(rest) == 5:
             flood(rest[0], int(rest[1]), float(rest[2]), rest[3], rest[4])
+        elif command == "listing" and len(rest) == 4:
+            listing(rest[0], int(rest[1]), rest[2], rest[3])
         elif command == "callgrind" and len(rest) >= 4:
             callgrind(rest[0], rest[1], rest[2], rest[3:])
         elif command == "targets" and not rest:

@@ -90,6 +90,16 @@ measure() {
     python3 "$here/measure.py" "$@"
 }
 
+# shape KIND MB: the path of a text of that shape (bench/shapes.py), made first when missing.
+shape() {
+    local path=$out/shape-$1-$2M.txt
+    if [ ! -s "$path" ]; then
+        echo "generating $1 text of $2 MB -> ${path#"$here"/}" >&2
+        python3 "$here/shapes.py" "$1" "$2" "$path" || die "generating $path failed"
+    fi
+    echo "$path"
+}
+
 main_inputs=()
 for kind in prose dense body long distinct few nulbody nulsection utf16; do
     main_inputs+=("$(input "$kind" "$mb")")
@@ -109,6 +119,15 @@ cg_inputs=()
 if [ "$cg_mb" -gt 0 ] && command -v valgrind >/dev/null; then
     cg_inputs=("$(input prose "$cg_mb")" "$(input dense "$cg_mb")" "$(input nulbody "$cg_mb")"
         "$(input utf16 "$cg_mb")")
+fi
+shape_inputs=()
+for kind in newlines ablines distinct20 emptydefs hugenumber; do
+    shape_inputs+=("$(shape "$kind" "$mb")")
+done
+# The prose input differs from its renumbered form at its first reference.
+renumbered=$out/prose-renumbered-${mb}M.txt
+if [ ! -s "$renumbered" ]; then
+    "$program" "${main_inputs[0]}" >"$renumbered.part" && mv "$renumbered.part" "$renumbered"
 fi
 disk=$(du -sh "$out" | cut -f1)
 
@@ -146,6 +165,17 @@ echo
 echo "== check mode: fnrenum -c against the filter, time and peak memory (output > /dev/null;" \
     "each run stopped after $limit s)"
 measure check "$program" "$out" "$reps" "$limit" "${main_inputs[@]}" "${flood_inputs[@]}"
+
+echo
+echo "== check mode on texts of other shapes: newlines only, ab lines, distinct numbers of 20" \
+    "digits, empty definitions, one number of all the text's digits ($mb MB each;" \
+    "output > /dev/null; each run stopped after $limit s)"
+measure check "$program" "$out" "$reps" "$limit" "${shape_inputs[@]}"
+
+echo
+echo "== list mode: fnrenum -l against fnrenum F | cmp -s - F, on prose that differs at its" \
+    "first reference and on its renumbered form, which is the same"
+measure listing "$program" "$reps" "${main_inputs[0]}" "$renumbered"
 
 echo
 if [ "$big_mb" -gt 0 ]; then

@@ -5,13 +5,14 @@
 #include "rules.h"
 #include "scanner/scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
-#include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // What a diagnostic says, after "[digits] " unless it is about the marker.
@@ -20,7 +21,7 @@ constexpr uint8_t never_used = 1;
 constexpr uint8_t defined_again = 2;
 constexpr uint8_t empty_definition = 3;
 constexpr uint8_t too_large = 4;      // number is the value of the digits
-constexpr uint8_t too_large_long = 5; // number indexes long_digits
+constexpr uint8_t too_large_long = 5; // number indexes long_values
 constexpr uint8_t marker_alone = 6;
 constexpr int kind_bits = 3;
 
@@ -33,6 +34,7 @@ static const char *const messages[] = {
     "is too large for a footnote number and stays text",
     "@footnote without a newline opens no section",
 };
+static size_t message_lengths[std::size(messages)];
 
 // One diagnostic: what it says, the leading zeros of its digits as written,
 // its line, its place in the scan and the number after the zeros (or the
@@ -77,20 +79,37 @@ static bool marker_unopened; // on the last line when the input ended in the bod
 static size_t numbers_in_body;
 static bool section_open;
 
-// What the section has shown of each new number.
+// What the section has shown of each number: for the numbers used in the
+// body, by new number, with whether the listing has a text for it; for the
+// others by old number, two bits each, in ranges of 2^16 numbers, each range a
+// sorted list of low bits and flags while it holds few numbers, a bitmap after.
+// Only the body's numbers are registered, so that the section costs no more
+// than its numbers need.
 constexpr uint8_t given_text = 1;
 constexpr uint8_t reported_empty = 2;
-static std::vector<uint8_t> number_flags;
+constexpr uint8_t listed = 4;
+static std::vector<uint8_t> body_flags;
 
-// Values too large for a footnote number, reported once each: up to 19
-// significant digits as a number in a table keyed like the registry (0 marks
-// an empty slot, such values being above 2^31), longer ones as digits.
-static std::vector<uint64_t> large_values;
-static size_t large_value_count;
+constexpr int range_bits = 16;
+constexpr size_t bitmap_words = (size_t{1} << range_bits) * 2 / 32;
+constexpr size_t most_listed = bitmap_words / 4; // a list's inserts move at most 4 KB
+static std::vector<uint32_t> range_places;       // 1 + a range's place in ranges; 0: none yet
+static std::vector<std::vector<uint32_t>> ranges;
 
-// The longer ones are kept ordered, each search a bounded number of comparisons.
-static std::set<std::string> long_values;
-static std::vector<const std::string *> long_digits;
+// Values too large for a footnote number, reported once each. Those that fit
+// in 64 bits: while each is above all before it, as numbered texts often give
+// them, appended to a sorted list that is searched by halves; the others in a
+// table keyed like the registry (0 marks an empty slot, such values being
+// above 2^31), in parts chosen by the hash's top bits, as the registry is, so
+// that it grows a part at a time. Longer ones as their digits, two to a byte,
+// found through a table of their places plus 1.
+static std::deque<uint64_t> rising_values;
+constexpr int large_part_bits = 6;
+constexpr size_t large_parts = size_t{1} << large_part_bits;
+static std::vector<uint64_t> large_values[large_parts];
+static size_t large_value_counts[large_parts];
+static std::vector<std::string> long_values;
+static std::vector<size_t> long_value_slots;
 
 // A definition's number, waiting for its text or the end of its line.
 static bool definition_open;
@@ -167,25 +186,59 @@ static void keep_echoed_tail(const char *bytes, size_t size) {
     echoed_tail_size = old + keep;
 }
 
-// The sink that yyout becomes: echoed text is counted, not kept.
+// Newlines in a stretch, eight bytes at a time: a byte equal to the newline
+// leaves a zero byte in x, which sets the top bit of its byte in found alone.
+// Each byte of sums counts for its place, up to 255 words before they are added.
+static uint64_t count_newlines(const char *p, const char *end) {
+    constexpr uint64_t ones = 0x0101010101010101;
+    constexpr uint64_t low_bits = 0x7f * ones;
+    constexpr uint64_t even_bytes = 0x00ff00ff00ff00ff;
+    uint64_t n = 0;
+    while (end - p >= 8) {
+        uint64_t sums = 0;
+        for (int k = 0; k < 255 && end - p >= 8; ++k, p += 8) {
+            uint64_t x;
+            memcpy(&x, p, 8);
+            x ^= '\n' * ones;
+            sums += ~(((x & low_bits) + low_bits) | x | low_bits) >> 7;
+        }
+        uint64_t pairs = (sums & even_bytes) + (sums >> 8 & even_bytes);
+        n += pairs * 0x0001000100010001 >> 48;
+    }
+    for (; p < end; ++p)
+        n += *p == '\n';
+    return n;
+}
+
+// The sink that yyout becomes: echoed text is counted, not kept. A marker
+// spelled on a line that ends here is forgotten with its line, so only the
+// text after the last newline is spelled.
 static ssize_t count_echoed(void *, const char *bytes, size_t size) {
     keep_echoed_tail(bytes, size);
     const char *end = bytes + size;
-    for (const char *p = bytes; p < end;) {
-        auto newline = static_cast<const char *>(memchr(p, '\n', end - p));
-        spell_marker(p, newline ? newline : end);
-        if (!newline) break;
-        ++echoed_newlines;
+    if (auto last = static_cast<const char *>(memrchr(bytes, '\n', size))) {
+        echoed_newlines += count_newlines(bytes, last + 1);
         marker_matched = 0;
         marker_on_line = false;
-        p = newline + 1;
+        bytes = last + 1;
     }
+    spell_marker(bytes, end);
     return static_cast<ssize_t>(size);
 }
 
 // Hands the text echoed before the token to the sink, which counts its
 // newlines; the token itself breaks any marker that echoed text was spelling.
+// Where the stream's buffer can be seen, its bytes are counted in place and
+// the buffer emptied, as a flush would, without the flush's own cost.
 static void count_echoed_text() {
+#if defined(__GLIBC__)
+    if (char *base = yyout->_IO_write_base) {
+        count_echoed(nullptr, base, static_cast<size_t>(yyout->_IO_write_ptr - base));
+        yyout->_IO_write_ptr = base;
+        marker_matched = 0;
+        return;
+    }
+#endif
     fflush_unlocked(yyout);
     marker_matched = 0;
 }
@@ -218,36 +271,222 @@ static uint64_t token_line() {
 
 static uint64_t decimal_length(uint64_t v) {
     uint64_t n = 1;
-    for (; v >= 10; v /= 10)
-        ++n;
-    return n;
+    for (; v >= 10000; v /= 10000)
+        n += 4;
+    return n + (v >= 10) + (v >= 100) + (v >= 1000);
 }
+
+// "00" to "99", so that numbers are formatted two digits at a time.
+static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324"
+                                      "25262728293031323334353637383940414243444546474849"
+                                      "50515253545556575859606162636465666768697071727374"
+                                      "75767778798081828384858687888990919293949596979899";
 
 static diagnostic token_diagnostic(uint8_t what, uint64_t value) {
     uint64_t digits = static_cast<uint64_t>(yyleng) - 2;
     return {what, digits - decimal_length(value), token_line(), 2 * events + 2, value};
 }
 
-static void add_scan_note(const diagnostic &d) { put_diagnostic(scan_notes, last_scan_note, d); }
+// Where the report goes, and whether anything has been reported.
+static const char *report_name;
+static FILE *report_to;
+static int found_any;
 
-// A value is new when its slot in the table is empty; the table is kept at
-// most three quarters full, as the registry's parts are.
-static bool first_large_value(uint64_t value) {
-    if (4 * (large_value_count + 1) > 3 * large_values.size()) {
-        std::vector<uint64_t> old(large_values.empty() ? 16 : 2 * large_values.size());
-        old.swap(large_values);
-        large_value_count = 0;
-        for (uint64_t v : old)
-            if (v != 0) first_large_value(v);
+// Lines gather here and go to the report a block at a time.
+constexpr size_t report_block = 1 << 16;
+static char report_buffer[report_block];
+static size_t report_used;
+
+static void flush_report() {
+    fwrite_unlocked(report_buffer, 1, report_used, report_to);
+    report_used = 0;
+}
+
+static void put_bytes(const char *bytes, size_t size) {
+    while (size > 0) {
+        if (report_used == report_block) flush_report();
+        size_t n = std::min(size, report_block - report_used);
+        memcpy(report_buffer + report_used, bytes, n);
+        report_used += n;
+        bytes += n;
+        size -= n;
     }
-    size_t mask = large_values.size() - 1;
-    size_t i = keyed_hash(value) >> (64 - __builtin_ctzll(large_values.size()));
-    for (; large_values[i] != 0; i = (i + 1) & mask)
-        if (large_values[i] == value) return false;
-    large_values[i] = value;
-    ++large_value_count;
+}
+
+static void put_zeros(uint64_t count) {
+    static const char zeros_block[] =
+        "0000000000000000000000000000000000000000000000000000000000000000";
+    for (; count > 0;) {
+        size_t n = count < sizeof zeros_block - 1 ? count : sizeof zeros_block - 1;
+        put_bytes(zeros_block, n);
+        count -= n;
+    }
+}
+
+// Writes v in decimal at dest; returns the end.
+static char *format_decimal(char *dest, uint64_t v) {
+    char *end = dest + decimal_length(v);
+    char *p = end;
+    for (; v >= 100; v /= 100) {
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * (v % 100), 2);
+    }
+    if (v >= 10)
+        memcpy(p - 2, digit_pairs + 2 * v, 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
+    return end;
+}
+
+static void put_decimal(uint64_t v) {
+    char digits[20];
+    put_bytes(digits, static_cast<size_t>(format_decimal(digits, v) - digits));
+}
+
+// Digits two to a byte, the first in the high half; an odd count ends in 0xf.
+static void put_packed(const std::string &packed) {
+    char digits[256];
+    size_t n = 0;
+    for (unsigned char pair : packed) {
+        digits[n++] = static_cast<char>('0' + (pair >> 4));
+        if ((pair & 0xf) != 0xf) digits[n++] = static_cast<char>('0' + (pair & 0xf));
+        if (n >= sizeof digits - 1) {
+            put_bytes(digits, n);
+            n = 0;
+        }
+    }
+    put_bytes(digits, n);
+}
+
+static size_t report_name_length;
+
+// The longest line of a number short enough to be written in place, besides
+// its name: the line, the digits, their zeros, the punctuation and the message.
+constexpr size_t most_in_place = 20 + 20 + 64 + 8 + 64;
+
+// Writes "NAME:LINE: [digits] message" and a newline; a short one straight
+// into the buffer, a long one in pieces.
+static void print_diagnostic(const diagnostic &d) {
+    found_any = 1;
+    if (report_used + report_name_length + most_in_place > report_block) flush_report();
+    if (d[kind] != too_large_long && d[zeros] <= 64 &&
+        report_used + report_name_length + most_in_place <= report_block) {
+        char *p = report_buffer + report_used;
+        memcpy(p, report_name, report_name_length);
+        p += report_name_length;
+        *p++ = ':';
+        p = format_decimal(p, d[line]);
+        *p++ = ':';
+        *p++ = ' ';
+        if (d[kind] != marker_alone) {
+            *p++ = '[';
+            memset(p, '0', d[zeros]);
+            p = format_decimal(p + d[zeros], d[number]);
+            *p++ = ']';
+            *p++ = ' ';
+        }
+        memcpy(p, messages[d[kind]], message_lengths[d[kind]]);
+        p += message_lengths[d[kind]];
+        *p++ = '\n';
+        report_used = static_cast<size_t>(p - report_buffer);
+        return;
+    }
+    put_bytes(report_name, report_name_length);
+    put_bytes(":", 1);
+    put_decimal(d[line]);
+    put_bytes(": ", 2);
+    if (d[kind] != marker_alone) {
+        put_bytes("[", 1);
+        put_zeros(d[zeros]);
+        if (d[kind] == too_large_long)
+            put_packed(long_values[d[number]]);
+        else
+            put_decimal(d[number]);
+        put_bytes("] ", 2);
+    }
+    put_bytes(messages[d[kind]], message_lengths[d[kind]]);
+    put_bytes("\n", 1);
+}
+
+// A diagnostic that nothing still unknown can come before is written at once:
+// none is waiting, no use in the body may yet turn out never defined, and no
+// marker on the body's current line may yet turn out to open nothing.
+static void add_scan_note(const diagnostic &d) {
+    if (scan_notes.empty() && first_uses.empty() && (section_open || !marker_on_line))
+        print_diagnostic(d);
+    else
+        put_diagnostic(scan_notes, last_scan_note, d);
+}
+
+// A value is new when its slot in its part is empty; a part is kept at most
+// three quarters full, as the registry's parts are.
+static bool first_in_table(uint64_t value) {
+    uint64_t hash = keyed_hash(value);
+    size_t part_index = hash >> (64 - large_part_bits);
+    std::vector<uint64_t> &part = large_values[part_index];
+    size_t &count = large_value_counts[part_index];
+    if (4 * (count + 1) > 3 * part.size()) {
+        std::vector<uint64_t> old(part.empty() ? 16 : 2 * part.size());
+        old.swap(part);
+        count = 0;
+        for (uint64_t v : old)
+            if (v != 0) first_in_table(v);
+    }
+    size_t mask = part.size() - 1;
+    size_t i = (hash << large_part_bits) >> (64 - __builtin_ctzll(part.size()));
+    for (; part[i] != 0; i = (i + 1) & mask)
+        if (part[i] == value) return false;
+    part[i] = value;
+    ++count;
     return true;
 }
+
+static bool first_large_value(uint64_t value) {
+    if (rising_values.empty() || value > rising_values.back()) {
+        rising_values.push_back(value);
+        return true;
+    }
+    if (std::binary_search(rising_values.begin(), rising_values.end(), value)) return false;
+    return first_in_table(value);
+}
+
+static uint64_t packed_hash(const std::string &packed) {
+    uint64_t h = packed.size();
+    for (size_t i = 0; i < packed.size(); i += 8) {
+        uint64_t word = 0;
+        memcpy(&word, packed.data() + i, std::min<size_t>(8, packed.size() - i));
+        h = keyed_hash(h ^ word);
+    }
+    return h;
+}
+
+// The slot of packed digits in long_value_slots: theirs, or the empty one
+// where they belong.
+static size_t long_value_slot(const std::string &packed) {
+    size_t mask = long_value_slots.size() - 1;
+    size_t i = packed_hash(packed) >> (64 - __builtin_ctzll(long_value_slots.size()));
+    for (; long_value_slots[i] != 0; i = (i + 1) & mask)
+        if (long_values[long_value_slots[i] - 1] == packed) break;
+    return i;
+}
+
+// Whether the digits are met for the first time; the first time, they are kept.
+static bool first_long_value(std::string &packed) {
+    if (4 * (long_values.size() + 1) > 3 * long_value_slots.size()) {
+        std::vector<size_t> slots(long_value_slots.empty() ? 16 : 2 * long_value_slots.size());
+        long_value_slots.swap(slots);
+        for (size_t place = 1; place <= long_values.size(); ++place)
+            long_value_slots[long_value_slot(long_values[place - 1])] = place;
+    }
+    size_t i = long_value_slot(packed);
+    if (long_value_slots[i] != 0) return false;
+    long_values.push_back(std::move(packed));
+    long_value_slots[i] = long_values.size();
+    return true;
+}
+
+// The largest value of 64 bits, whose digits a 20-digit value must not exceed.
+static const char most_in_64_bits[] = "18446744073709551615";
 
 static void note_too_large() {
     if (!section_open) count_echoed_text();
@@ -255,17 +494,23 @@ static void note_too_large() {
     const char *end = yytext + yyleng - 1;
     while (*digit == '0')
         ++digit;
-    if (end - digit <= 19) {
+    size_t length = static_cast<size_t>(end - digit);
+    if (length < sizeof most_in_64_bits - 1 ||
+        (length == sizeof most_in_64_bits - 1 && memcmp(digit, most_in_64_bits, length) <= 0)) {
         uint64_t value = 0;
         for (const char *p = digit; p < end; ++p)
             value = value * 10 + static_cast<uint64_t>(*p - '0');
         if (first_large_value(value)) add_scan_note(token_diagnostic(too_large, value));
         return;
     }
-    auto [at, added] = long_values.emplace(digit, end - digit);
-    if (!added) return;
-    long_digits.push_back(&*at);
-    diagnostic d = token_diagnostic(too_large_long, long_digits.size() - 1);
+    std::string packed((length + 1) / 2, '\xff');
+    for (size_t k = 0; k < length; ++k) {
+        auto d = static_cast<unsigned char>(*(digit + k) - '0');
+        char &pair = packed[k / 2];
+        pair = static_cast<char>(k % 2 ? (pair & 0xf0) | d : d << 4 | 0xf);
+    }
+    if (!first_long_value(packed)) return;
+    diagnostic d = token_diagnostic(too_large_long, long_values.size() - 1);
     d[zeros] = static_cast<uint64_t>(digit - yytext - 1);
     add_scan_note(d);
 }
@@ -288,13 +533,52 @@ static void open_section() {
     count_echoed_text();
     section_line = 2 + echoed_newlines; // the marker line ends in a newline
     numbers_in_body = footnote_id_count;
+    body_flags.assign(numbers_in_body + 1, 0);
     section_open = true;
 }
 
-static uint8_t &flags_of(int32_t number) {
-    auto n = static_cast<size_t>(translate_fn_id(number));
-    if (number_flags.size() <= n) number_flags.resize(2 * n + 16);
-    return number_flags[n];
+// Sets flag for a number that the body does not use; returns its flags before.
+static uint8_t mark_defined_only(uint32_t number, uint8_t flag) {
+    size_t high = number >> range_bits;
+    uint32_t low = number & ((uint32_t{1} << range_bits) - 1);
+    if (range_places.size() <= high) range_places.resize(high + 1);
+    if (range_places[high] == 0) {
+        ranges.emplace_back();
+        range_places[high] = static_cast<uint32_t>(ranges.size());
+    }
+    std::vector<uint32_t> &range = ranges[range_places[high] - 1];
+    if (range.size() == bitmap_words) {
+        unsigned shift = low % 16 * 2;
+        uint32_t &word = range[low / 16];
+        auto before = static_cast<uint8_t>(word >> shift & 3);
+        word |= uint32_t{flag} << shift;
+        return before;
+    }
+    auto at = std::lower_bound(range.begin(), range.end(), low << 2);
+    if (at != range.end() && *at >> 2 == low) {
+        auto before = static_cast<uint8_t>(*at & 3);
+        *at |= flag;
+        return before;
+    }
+    if (range.size() < most_listed) {
+        range.insert(at, low << 2 | flag);
+        return 0;
+    }
+    std::vector<uint32_t> bitmap(bitmap_words);
+    for (uint32_t entry : range)
+        bitmap[(entry >> 2) / 16] |= (entry & 3) << ((entry >> 2) % 16 * 2);
+    range.swap(bitmap);
+    return mark_defined_only(number, flag);
+}
+
+// Sets flag for a number; returns its flags before.
+static uint8_t mark_number(int32_t number, uint8_t flag) {
+    auto known = numbers_in_body ? static_cast<size_t>(lookup_fn_id(number)) : 0;
+    if (known == 0 || known > numbers_in_body)
+        return mark_defined_only(static_cast<uint32_t>(number), flag);
+    uint8_t before = body_flags[known];
+    body_flags[known] |= flag;
+    return before;
 }
 
 static void open_definition() {
@@ -303,30 +587,32 @@ static void open_definition() {
     open_definition_at = token_diagnostic(never_used, static_cast<uint64_t>(open_number));
 }
 
-// Numbers defined are registered here, as the action's define_footnote would.
+// The listing holds the last text of a number, up to its first NUL.
 static void note_definition_text() {
     if (!definition_open) return;
     definition_open = false;
-    auto known = static_cast<size_t>(lookup_fn_id(open_number));
+    auto known = numbers_in_body ? static_cast<size_t>(lookup_fn_id(open_number)) : 0;
     bool used = known != 0 && known <= numbers_in_body;
-    uint8_t &flags = flags_of(open_number);
     diagnostic d = open_definition_at;
-    if (flags & given_text) {
+    if (mark_number(open_number, given_text) & given_text) {
         d[kind] = defined_again;
         add_scan_note(d);
     } else if (!used) {
         add_scan_note(d);
     }
-    flags |= given_text;
+    if (used) {
+        if (yytext[0] != '\0')
+            body_flags[known] |= listed;
+        else
+            body_flags[known] &= static_cast<uint8_t>(~listed);
+    }
 }
 
 // The newline or the end of input came right after the definition's number.
 static void close_definition() {
     if (!definition_open) return;
     definition_open = false;
-    uint8_t &flags = flags_of(open_number);
-    if (flags & reported_empty) return;
-    flags |= reported_empty;
+    if (mark_number(open_number, reported_empty) & reported_empty) return;
     diagnostic d = open_definition_at;
     d[kind] = empty_definition;
     add_scan_note(d);
@@ -348,44 +634,12 @@ static void observe_rule(int rule) {
     ++events;
 }
 
-// Appends v in decimal.
-static void append_decimal(std::string &text, uint64_t v) {
-    char digits[20];
-    char *end = digits + sizeof digits;
-    char *p = end;
-    do
-        *--p = static_cast<char>('0' + v % 10);
-    while (v /= 10);
-    text.append(p, end);
-}
+// Whether a number used in the body has an empty or missing listing line.
+static bool undefined(size_t n) { return body_flags.size() <= n || !(body_flags[n] & listed); }
 
-// Writes "NAME:LINE: [digits] message" and a newline with one call; text
-// holds "NAME:" on entry and is left so.
-static void print_diagnostic(std::string &text, const diagnostic &d, FILE *report) {
-    size_t prefix = text.size();
-    append_decimal(text, d[line]);
-    text += ": ";
-    if (d[kind] != marker_alone) {
-        text += '[';
-        text.append(d[zeros], '0');
-        if (d[kind] == too_large_long)
-            text += *long_digits[d[number]];
-        else
-            append_decimal(text, d[number]);
-        text += "] ";
-    }
-    text += messages[d[kind]];
-    text += '\n';
-    fwrite_unlocked(text.data(), 1, text.size(), report);
-    text.resize(prefix);
-}
-
-// Whether a new number has an empty or missing listing line.
-static bool undefined(size_t n) { return footnotes.size() <= n || footnotes[n].empty(); }
-
-// Writes the diagnostics in input order: those of the scan, the first uses
-// never defined and the last line's marker, each in order of place.
-static int print_diagnostics(const char *name, FILE *report) {
+// Writes the diagnostics not yet written in input order: those of the scan,
+// the first uses never defined and the last line's marker, each in order of place.
+static void print_diagnostics() {
     note_stream::const_iterator scan = scan_notes.begin();
     note_stream::const_iterator scan_end = scan_notes.end();
     note_stream::const_iterator use = first_uses.begin();
@@ -395,8 +649,6 @@ static int print_diagnostics(const char *name, FILE *report) {
     bool have_marker = marker_unopened;
     diagnostic marker_note{marker_alone, 0, 1 + echoed_newlines, marker_place, 0};
     size_t n = 0;
-    int found = 0;
-    std::string text = std::string(name) + ":";
     for (;;) {
         if (!have_note && scan < scan_end) {
             take_diagnostic(scan, next_note);
@@ -410,9 +662,8 @@ static int print_diagnostics(const char *name, FILE *report) {
         if (have_note) first = &next_note;
         if (have_use && (!first || next_use[place] < (*first)[place])) first = &next_use;
         if (have_marker && (!first || marker_note[place] < (*first)[place])) first = &marker_note;
-        if (!first) return found;
-        print_diagnostic(text, *first, report);
-        found = 1;
+        if (!first) return;
+        print_diagnostic(*first);
         if (first == &next_note)
             have_note = false;
         else if (first == &next_use)
@@ -427,11 +678,17 @@ static void start_afresh() {
     yylex_destroy();
     note_stream().swap(scan_notes);
     note_stream().swap(first_uses);
-    std::vector<uint8_t>().swap(number_flags);
-    std::vector<uint64_t>().swap(large_values);
-    large_value_count = 0;
-    long_values.clear();
-    std::vector<const std::string *>().swap(long_digits);
+    std::vector<uint8_t>().swap(body_flags);
+    std::vector<uint32_t>().swap(range_places);
+    std::vector<std::vector<uint32_t>>().swap(ranges);
+    std::deque<uint64_t>().swap(rising_values);
+    for (size_t k = 0; k < large_parts; ++k) {
+        std::vector<uint64_t>().swap(large_values[k]);
+        large_value_counts[k] = 0;
+    }
+    std::vector<std::string>().swap(long_values);
+    std::vector<size_t>().swap(long_value_slots);
+    report_used = 0;
     last_scan_note = last_first_use = diagnostic{};
     echoed_newlines = section_line = dropped_newlines = events = 0;
     echoed_tail_size = 0;
@@ -440,6 +697,7 @@ static void start_afresh() {
     marker_matched = 0;
     marker_on_line = marker_unopened = false;
     definition_open = false;
+    found_any = 0;
 }
 
 [[noreturn]] static void fail_out_of_memory() {
@@ -448,6 +706,9 @@ static void start_afresh() {
 }
 
 int check_stream(const char *name, FILE *in, FILE *report) {
+    // Large reads from a file or pipe, as the filter's; a terminal keeps its lines.
+    static char input_buffer[1 << 17];
+    static char sink_buffer[1 << 16];
     try {
         start_afresh();
     } catch (const std::bad_alloc &) {
@@ -456,6 +717,13 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     FILE *sink =
         fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, count_echoed, nullptr, nullptr});
     if (!sink) fail_out_of_memory();
+    setvbuf(sink, sink_buffer, _IOFBF, sizeof sink_buffer);
+    if (!isatty(fileno(in))) setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
+    report_name = name;
+    report_name_length = strlen(name);
+    report_to = report;
+    for (size_t k = 0; k < std::size(messages); ++k)
+        message_lengths[k] = strlen(messages[k]);
     yyin = in;
     yyout = sink;
     rule_observer = observe_rule;
@@ -471,7 +739,9 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     yylex_destroy();
     fclose(sink);
     try {
-        int found = print_diagnostics(name, report);
+        print_diagnostics();
+        flush_report();
+        int found = found_any;
         start_afresh();
         return found;
     } catch (const std::bad_alloc &) {

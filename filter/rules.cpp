@@ -59,7 +59,8 @@ static void start_definition() {
     exit(2);
 }
 
-// The actions; references are printed unless an observer follows the scan.
+// The actions; references are printed and definitions stored unless an
+// observer follows the scan.
 static inline int run_action(int rule, bool print) {
     try {
         switch (rule) {
@@ -69,7 +70,9 @@ static inline int run_action(int rule, bool print) {
             yy_begin(FN_LIST);
             break;
         case 3: start_definition(); break;
-        case 4: define_footnote(yytext); break;
+        case 4:
+            if (print) define_footnote(yytext);
+            break;
         case 5: yy_begin(FN_LIST); break;
         }
     } catch (const std::bad_alloc &) {

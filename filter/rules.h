@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // When set, called with each rule number before its action runs; references are then
-// registered but not printed.
+// registered but not printed, and definitions are left to the observer.
 extern void (*rule_observer)(int rule);
 
 // The value of the digits inside a "[digits]" match; false when it does not

@@ -114,6 +114,40 @@ CheckCase many_too_large_values() {
     return c;
 }
 
+// The same falling and then in no order: values that come below the largest
+// seen so far, met again with and without leading zeros.
+CheckCase falling_too_large_values() {
+    CheckCase c{"falling_too_large_values", "", {}};
+    for (int k = 0; k < 40; ++k) {
+        std::string digits = std::to_string(INT64_C(30000000000) - k * INT64_C(7));
+        c.input += "[" + digits + "]\n";
+        c.expected.push_back(at(k + 1, "[" + digits + "]" + too_large));
+    }
+    for (int k = 0; k < 40; ++k)
+        c.input += "[0" + std::to_string(INT64_C(30000000000) - (k * 17 % 40) * INT64_C(7)) + "]\n";
+    return c;
+}
+
+// More numbers defined but not used than one range lists before it becomes a
+// bitmap; then texts again and empty definitions of some of them.
+CheckCase many_numbers_defined_only() {
+    CheckCase c{"many_numbers_defined_only", "@footnote\n[1450]\n", {at(2, "[1450]"s + empty)}};
+    int line = 2;
+    for (int k = 0; k < 1500; ++k) {
+        int number = k * 37 % 1500;
+        c.input += "[" + std::to_string(number) + "] t\n";
+        c.expected.push_back(at(++line, "[" + std::to_string(number) + "]" + never_used));
+    }
+    c.input += "[70000] far\n[7] again\n[1400]\n[01400]\n[70000] far again\n[70001]\n[1450]\n";
+    c.expected.push_back(at(++line, "[70000]"s + never_used));
+    c.expected.push_back(at(++line, "[7]"s + again));
+    c.expected.push_back(at(++line, "[1400]"s + empty));
+    ++line;
+    c.expected.push_back(at(++line, "[70000]"s + again));
+    c.expected.push_back(at(++line, "[70001]"s + empty));
+    return c;
+}
+
 std::vector<CheckCase> check_cases() {
     const std::string long_body = std::string(20000, 'x');
     const std::string long_text = std::string(20000, 'y');
@@ -197,6 +231,27 @@ std::vector<CheckCase> check_cases() {
          "[4294967296] big\n[2147483648] again\n",
          {at(1, "[2147483648]"s + too_large), at(4, "[4294967296]"s + too_large)}},
         many_too_large_values(),
+        falling_too_large_values(),
+        many_numbers_defined_only(),
+        {"report_kept_in_order_around_a_first_use",
+         "[99999999999]\n[1]\n[88888888888]\n@footnote\n[5]\n",
+         {at(1, "[99999999999]"s + too_large), at(2, "[1]"s + never_defined),
+          at(3, "[88888888888]"s + too_large), at(5, "[5]"s + empty)}},
+        {"marker_on_the_line_holds_the_report_back",
+         "[99999999999] @footnote [88888888888]",
+         {at(1, "[99999999999]"s + too_large), at(1, no_section),
+          at(1, "[88888888888]"s + too_large)}},
+        {"values_at_the_edge_of_64_bits",
+         "[18446744073709551615] [18446744073709551616]\n[018446744073709551615] "
+         "[0018446744073709551616]\n",
+         {at(1, "[18446744073709551615]"s + too_large),
+          at(1, "[18446744073709551616]"s + too_large)}},
+        {"long_values_of_odd_and_even_length",
+         "[00123456789012345678901] [1234567890123456789012] [123456789012345678901]\n"
+         "[01234567890123456789012]\n[12345678901234567890123] [1234567890123456789012]\n",
+         {at(1, "[00123456789012345678901]"s + too_large),
+          at(1, "[1234567890123456789012]"s + too_large),
+          at(3, "[12345678901234567890123]"s + too_large)}},
         {"numbers_inside_definition_text", "[1]\n@footnote\n[1] see [99999999999] and [2]\n", {}},
         {"long_lines",
          long_body + "[8]\n[9]\n@footnote\n[8]" + long_text + "\n[8] again\n",
@@ -304,6 +359,7 @@ size_t numbers_in_body;
 
 void note_section_start(int rule) {
     if (rule == 2) numbers_in_body = footnote_id_count;
+    if (rule == 4) define_footnote(yytext);
 }
 
 // Runs the filter on the input; afterwards the registry holds its tables.
