@@ -33,6 +33,7 @@ sanitize:
 bench: build
 	bench/run.sh $(BUILD)/fnrenum $(BUILD)/yardstick
 	bench/many_files.sh $(BUILD)/fnrenum
+	python3 bench/in_place_costs.py $(BUILD)/fnrenum
 
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run.sh $(FUZZ_SECONDS)
