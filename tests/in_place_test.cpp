@@ -974,7 +974,7 @@ class StoppedAtCall {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return;
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        tracer = spawn(traced, null, null, err[1]);
+        tracer = spawn(traced, null, null, err[1], "", without_leak_check);
         program_path = saved_path;
         close(null);
         close(err[1]);
@@ -1058,7 +1058,8 @@ TEST(InPlaceFaults, OriginalThatCannotBeRemovedIsReported) {
     std::string saved = program_path;
     program_path = "/usr/bin/strace";
     Outcome r = run({"-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
-                     "inject=unlinkat:error=EIO", "--", saved, "-i", file});
+                     "inject=unlinkat:error=EIO", "--", saved, "-i", file},
+                    "", -1, "", without_leak_check);
     program_path = saved;
     if (r.status != 2 && r.err.find("ptrace") != std::string::npos)
         GTEST_SKIP() << "the program cannot be traced here";

@@ -185,10 +185,14 @@ void become_unprivileged(const std::vector<std::string> &paths) {
         if (access(path.c_str(), R_OK) != 0) _exit(status_unreachable);
 }
 
-void forbid_new_processes() {
+void without_leak_check() {
     const char *options = getenv("ASAN_OPTIONS");
     std::string asan_options = std::string(options ? options : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+}
+
+void forbid_new_processes() {
+    without_leak_check();
     rlimit none{0, 0};
     setrlimit(RLIMIT_NPROC, &none);
 }
