@@ -417,7 +417,7 @@ def awk_multiple(name, output, multiple):
 
 
 # The most that fnrenum's time may be as a multiple of the yardstick's.
-YARDSTICK_TARGETS = {"prose": 1.0, "dense": 1.5, "few": 1.5, "distinct": 0.5}
+YARDSTICK_TARGETS = {"prose": 1.0, "dense": 1.3, "few": 1.3, "distinct": 0.5}
 
 
 def yardstick_multiple(name, output, multiple):

@@ -1,9 +1,14 @@
-// The footnote filter written by hand for its rules, without a scanner: what
-// the job costs done directly, as a yardstick for fnrenum. It reads 128 KB
-// blocks with read(2), moves with memchr from one byte that matters to the
-// next ("[" and "@" in the body, "[" and the newline in the section), reads a
-// number where it stands, keeps the numbers in a hash map and writes through
-// a 128 KB buffer of its own with write(2). Its output is fnrenum's.
+// The footnote filter written by hand for its rules, as fast as plain C++
+// does the job, without a scanner: the yardstick for fnrenum. It reads 128 KB
+// blocks with read(2) and moves with memchr from one byte that matters to the
+// next ("[" and "@" in the body, "[" and the newline in the section), copying
+// the bytes between in blocks to a 128 KB buffer of its own written with
+// write(2). Old numbers below 100 000 are kept in a direct table, larger ones
+// in a hash map; the text "[n]" of each new number below 100 000 is made once,
+// as an 8-byte word written with one copy. A definition's text is stored as it
+// is read, and a token that a block leaves undecided is searched on from where
+// the search stopped, so that the time is linear in the input on any text.
+// Its output is fnrenum's.
 //
 // usage: yardstick [FILE]
 #include <fcntl.h>
@@ -20,7 +25,8 @@
 
 constexpr size_t block_size = 128 * 1024;
 
-static char out[block_size];
+// Room past the block for one whole 8-byte word.
+static char out[block_size + 8];
 static size_t out_used;
 
 static void write_all(const char *p, size_t n) {
@@ -42,9 +48,9 @@ static void flush_out() {
 }
 
 static void put(const char *p, size_t n) {
-    if (n > sizeof out - out_used) {
+    if (n > block_size - out_used) {
         flush_out();
-        if (n >= sizeof out) {
+        if (n >= block_size) {
             write_all(p, n);
             return;
         }
@@ -53,30 +59,86 @@ static void put(const char *p, size_t n) {
     out_used += n;
 }
 
-static void put_number(int32_t n) {
-    char text[16];
-    char *p = text + sizeof text;
-    *--p = ']';
-    auto value = static_cast<uint32_t>(n);
+// Numbers below this have a direct table slot and a ready-made text.
+constexpr int32_t small_limit = 100000;
+
+static int32_t small_new[small_limit];
+static std::unordered_map<int32_t, int32_t> large_new;
+static int32_t new_count;
+
+// "[n]" for each new number n below small_limit, its length in the top byte.
+static uint64_t number_text[small_limit];
+
+static size_t format_number(char *text, uint32_t value) {
+    char digits[10];
+    size_t n = 0;
     do {
-        *--p = static_cast<char>('0' + value % 10);
+        digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value);
-    *--p = '[';
-    put(p, static_cast<size_t>(text + sizeof text - p));
+    text[0] = '[';
+    for (size_t i = 0; i < n; ++i)
+        text[1 + i] = digits[n - 1 - i];
+    text[n + 1] = ']';
+    return n + 2;
 }
 
-static std::unordered_map<int32_t, int32_t> new_numbers;
-static std::vector<std::string> texts;
+static int32_t give_number() {
+    int32_t n = ++new_count;
+    if (n < small_limit) {
+        char text[8] = {};
+        size_t length = format_number(text, static_cast<uint32_t>(n));
+        text[7] = static_cast<char>(length);
+        memcpy(&number_text[n], text, 8);
+    }
+    return n;
+}
 
 static int32_t translate(int32_t old) {
-    auto size = static_cast<int32_t>(new_numbers.size());
-    return new_numbers.try_emplace(old, size + 1).first->second;
+    if (old < small_limit) {
+        int32_t &n = small_new[old];
+        if (!n) n = give_number();
+        return n;
+    }
+    auto found = large_new.try_emplace(old, 0);
+    if (found.second) found.first->second = give_number();
+    return found.first->second;
 }
+
+static void put_number(int32_t n) {
+    if (n < small_limit) {
+        if (block_size - out_used < 8) flush_out();
+        uint64_t word = number_text[n];
+        memcpy(out + out_used, &word, 8);
+        out_used += word >> 56;
+        return;
+    }
+    char text[12];
+    put(text, format_number(text, static_cast<uint32_t>(n)));
+}
+
+static std::vector<std::string> texts;
 
 enum class mode { body, list, text };
 static mode current = mode::body;
 static int32_t defining;
+// Whether the definition being read has begun its text, under which new
+// number, and whether a NUL byte has ended what is stored.
+static bool text_begun;
+static int32_t text_number;
+static bool text_ended;
+
+// The data of a call begins at data_start, with the token that the last call
+// left undecided, searched up to resume_scanned bytes; a call that leaves one
+// undecided sets undecided_scanned.
+static const char *data_start;
+static size_t resume_scanned;
+static size_t undecided_scanned;
+
+// Where the search of a token at p goes on: past what an earlier call saw.
+static const char *resume_point(const char *p, size_t first) {
+    return p == data_start && resume_scanned > first ? p + resume_scanned : p + first;
+}
 
 enum class bracket { none, number, more };
 
@@ -85,30 +147,33 @@ enum class bracket { none, number, more };
 // data ends before it is decided.
 static bracket read_bracket(const char *p, const char *end, bool last, int32_t &value,
                             const char *&after) {
-    const char *q = p + 1;
-    while (q < end && *q >= '0' && *q <= '9')
+    const char *q = resume_point(p, 1);
+    while (q < end && static_cast<unsigned char>(*q - '0') < 10)
         ++q;
-    if (q == end) return last ? bracket::none : bracket::more;
+    if (q == end) {
+        if (last) return bracket::none;
+        undecided_scanned = static_cast<size_t>(q - p);
+        return bracket::more;
+    }
     if (q == p + 1 || *q != ']') return bracket::none;
     const char *digit = p + 1;
-    while (q - digit > 1 && *digit == '0')
-        ++digit;
-    if (q - digit > 10) return bracket::none;
-    int64_t v = 0;
-    for (; digit < q; ++digit)
-        v = v * 10 + (*digit - '0');
-    if (v > INT32_MAX) return bracket::none;
+    uint32_t v = 0;
+    if (q - digit <= 9) {
+        for (; digit < q; ++digit)
+            v = v * 10 + static_cast<uint32_t>(*digit - '0');
+    } else {
+        while (q - digit > 1 && *digit == '0')
+            ++digit;
+        if (q - digit > 10) return bracket::none;
+        uint64_t wide = 0;
+        for (; digit < q; ++digit)
+            wide = wide * 10 + static_cast<uint64_t>(*digit - '0');
+        if (wide > INT32_MAX) return bracket::none;
+        v = static_cast<uint32_t>(wide);
+    }
     value = static_cast<int32_t>(v);
     after = q + 1;
     return bracket::number;
-}
-
-// The first of two bytes at or after p, or end.
-static const char *next_of(const char *p, const char *end, char a, char b) {
-    const char *x = static_cast<const char *>(memchr(p, a, static_cast<size_t>(end - p)));
-    const char *limit = x ? x : end;
-    const char *y = static_cast<const char *>(memchr(p, b, static_cast<size_t>(limit - p)));
-    return y ? y : limit;
 }
 
 // Where the input's last line, which no newline ends, is known to begin.
@@ -117,12 +182,63 @@ static const char *newline_free_from;
 static const char marker[] = "@footnote";
 constexpr size_t marker_length = sizeof marker - 1;
 
+// At an "@" in the body: the end of the marker's line when a marker opens the
+// section there, null when the "@" is text, or p itself when the data ends
+// before it is decided.
+static const char *marker_line_end(const char *p, const char *end, bool last) {
+    size_t left = static_cast<size_t>(end - p);
+    if (left < marker_length) return memcmp(p, marker, left) == 0 && !last ? p : nullptr;
+    if (memcmp(p, marker, marker_length) != 0) return nullptr;
+    if (newline_free_from && p >= newline_free_from) return nullptr;
+    const char *from = resume_point(p, marker_length);
+    const void *newline = memchr(from, '\n', static_cast<size_t>(end - from));
+    if (newline) return static_cast<const char *>(newline) + 1;
+    if (!last) {
+        undecided_scanned = left;
+        return p;
+    }
+    // The last line has no newline: no later marker on it opens the section.
+    newline_free_from = p;
+    return nullptr;
+}
+
+// Stores the text of the definition being read up to end, where it goes on
+// later or ends; it is cut at its first NUL byte.
+static void store_text(const char *p, const char *end) {
+    if (!text_begun) {
+        int32_t n = translate(defining);
+        if (texts.size() <= static_cast<uint32_t>(n)) texts.resize(static_cast<size_t>(n) + 1);
+        texts[n].clear();
+        text_begun = true;
+        text_number = n;
+        text_ended = false;
+    }
+    if (text_ended) return;
+    const void *nul = memchr(p, '\0', static_cast<size_t>(end - p));
+    const char *stored_end = nul ? static_cast<const char *>(nul) : end;
+    texts[text_number].append(p, static_cast<size_t>(stored_end - p));
+    text_ended = nul != nullptr;
+}
+
 // Filters data up to end; returns where a token that the data does not yet
 // decide begins (end when none), so that it is read again with more data.
 static const char *filter(const char *p, const char *end, bool last) {
+    // The next "@" in the body and the next newline in the section, each
+    // searched again only once passed, and "@" only a block ahead at a time
+    // so that a token held over many blocks is not searched past each time.
+    const char *next_at = p;
+    const char *next_newline = p;
     while (p < end) {
         if (current == mode::body) {
-            const char *stop = next_of(p, end, '[', '@');
+            if (next_at <= p) {
+                size_t ahead = static_cast<size_t>(end - p) < block_size
+                                   ? static_cast<size_t>(end - p)
+                                   : block_size;
+                const void *at = memchr(p, '@', ahead);
+                next_at = at ? static_cast<const char *>(at) : p + ahead;
+            }
+            const void *open = memchr(p, '[', static_cast<size_t>(next_at - p));
+            const char *stop = open ? static_cast<const char *>(open) : next_at;
             put(p, static_cast<size_t>(stop - p));
             p = stop;
             if (p == end) break;
@@ -138,26 +254,24 @@ static const char *filter(const char *p, const char *end, bool last) {
                     continue;
                 }
             }
-            size_t left = static_cast<size_t>(end - p);
-            if (left < marker_length && memcmp(p, marker, left) == 0 && !last) return p;
-            const void *newline = nullptr;
-            if (left >= marker_length && memcmp(p, marker, marker_length) == 0 &&
-                (!newline_free_from || p < newline_free_from)) {
-                newline = memchr(p + marker_length, '\n', left - marker_length);
-                if (!newline && !last) return p;
-                // The last line has no newline: no later marker on it opens the section.
-                if (!newline) newline_free_from = p;
-            }
-            if (!newline) {
+            if (*p != '@') continue;
+            const char *line_end = marker_line_end(p, end, last);
+            if (line_end == p) return p;
+            if (!line_end) {
                 put(p++, 1);
                 continue;
             }
-            const char *line_end = static_cast<const char *>(newline) + 1;
             put(p, static_cast<size_t>(line_end - p));
             p = line_end;
             current = mode::list;
         } else if (current == mode::list) {
-            const char *stop = next_of(p, end, '[', '\n');
+            if (next_newline <= p) {
+                const void *newline = memchr(p, '\n', static_cast<size_t>(end - p));
+                next_newline = newline ? static_cast<const char *>(newline) : end;
+            }
+            const char *line_end = next_newline;
+            const void *open = memchr(p, '[', static_cast<size_t>(line_end - p));
+            const char *stop = open ? static_cast<const char *>(open) : line_end;
             put(p, static_cast<size_t>(stop - p));
             p = stop;
             if (p == end) break;
@@ -172,23 +286,15 @@ static const char *filter(const char *p, const char *end, bool last) {
             case bracket::none: put(p++, 1); continue;
             case bracket::number:
                 defining = value;
+                text_begun = false;
                 current = mode::text;
                 p = after;
                 continue;
             }
         } else {
             const void *newline = memchr(p, '\n', static_cast<size_t>(end - p));
-            if (!newline && !last) return p;
             const char *text_end = newline ? static_cast<const char *>(newline) : end;
-            if (text_end > p) {
-                int32_t n = translate(defining);
-                if (texts.size() <= static_cast<uint32_t>(n))
-                    texts.resize(static_cast<size_t>(n) + 1);
-                // A stored text ends at its first NUL byte.
-                const void *nul = memchr(p, '\0', static_cast<size_t>(text_end - p));
-                const char *stored_end = nul ? static_cast<const char *>(nul) : text_end;
-                texts[n].assign(p, static_cast<size_t>(stored_end - p));
-            }
+            if (text_end > p) store_text(p, text_end);
             p = text_end;
             if (newline) {
                 ++p;
@@ -205,11 +311,11 @@ int main(int argc, char **argv) {
         perror(argv[1]);
         return 1;
     }
-    // Undecided tokens stay at the front; a long one makes the buffer grow.
+    // An undecided token stays at the front; a long one makes the buffer grow.
     std::vector<char> buffer(block_size);
     size_t held = 0;
     for (;;) {
-        if (buffer.size() - held < block_size) buffer.resize(held + block_size);
+        if (buffer.size() - held < block_size) buffer.resize(2 * buffer.size());
         ssize_t n = read(fd, buffer.data() + held, block_size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -217,9 +323,12 @@ int main(int argc, char **argv) {
             return 1;
         }
         held += static_cast<size_t>(n);
+        data_start = buffer.data();
+        resume_scanned = undecided_scanned;
+        undecided_scanned = 0;
         const char *rest = filter(buffer.data(), buffer.data() + held, n == 0);
         held = static_cast<size_t>(buffer.data() + held - rest);
-        memmove(buffer.data(), rest, held);
+        if (rest != buffer.data()) memmove(buffer.data(), rest, held);
         if (n == 0) break;
     }
     for (size_t i = 1; i < texts.size(); ++i) {

@@ -7,13 +7,6 @@
 
 uint64_t fn_hash_key = draw_hash_key();
 
-// A bijective finaliser, so that inputs that differ give results that differ.
-static uint64_t mix(uint64_t h) {
-    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9;
-    h = (h ^ (h >> 27)) * 0x94d049bb133111eb;
-    return h ^ (h >> 31);
-}
-
 static uint64_t clock_ns(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
@@ -24,12 +17,12 @@ uint64_t fallback_hash_key() {
     // The count tells apart draws that meet the same clock reading.
     static uint64_t draws;
     int local = 0;
-    uint64_t h = mix(clock_ns(CLOCK_REALTIME) ^ ++draws);
-    h = mix(h ^ clock_ns(CLOCK_MONOTONIC));
-    h = mix(h ^ static_cast<uint64_t>(getpid()));
-    h = mix(h ^ reinterpret_cast<uintptr_t>(&local));
-    h = mix(h ^ reinterpret_cast<uintptr_t>(&draws));
-    return mix(h ^ reinterpret_cast<uintptr_t>(&fallback_hash_key));
+    uint64_t h = mix_bits(clock_ns(CLOCK_REALTIME) ^ ++draws);
+    h = mix_bits(h ^ clock_ns(CLOCK_MONOTONIC));
+    h = mix_bits(h ^ static_cast<uint64_t>(getpid()));
+    h = mix_bits(h ^ reinterpret_cast<uintptr_t>(&local));
+    h = mix_bits(h ^ reinterpret_cast<uintptr_t>(&draws));
+    return mix_bits(h ^ reinterpret_cast<uintptr_t>(&fallback_hash_key));
 }
 
 uint64_t draw_hash_key() {

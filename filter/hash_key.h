@@ -15,19 +15,18 @@ uint64_t draw_hash_key();
 // draws in one process differ.
 uint64_t fallback_hash_key();
 
-// 2^64 divided by the golden ratio: multiplying by it spreads neighbouring values.
-constexpr uint64_t golden_multiplier = 0x9E3779B97F4A7C15;
-
-// The value mixed with the key, then multiplied into 128 bits whose two halves
-// are folded together, by a multiplier drawn with the key: the key spread
-// over all its bits and made odd, so that no key leaves it small. A random
-// multiplier makes the top bits of the product a universal hash of the value,
-// so that numbers colliding under one key are spread under another.
-inline uint64_t keyed_hash(uint64_t value) {
-    uint64_t key = fn_hash_key;
-    uint64_t multiplier = ((key ^ golden_multiplier) * golden_multiplier) | 1;
-    unsigned __int128 product = static_cast<unsigned __int128>(value ^ key) * multiplier;
-    return static_cast<uint64_t>(product >> 64) ^ static_cast<uint64_t>(product);
+// A bijective finaliser, so that inputs that differ give results that differ;
+// its multiplies and shifts carry every input bit into every bit of the result.
+inline uint64_t mix_bits(uint64_t h) {
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111eb;
+    return h ^ (h >> 31);
 }
+
+// The value mixed with the key, then finalised: the top bits are spread alike
+// for any set of values, runs of numbers, steps of a power of two or of any
+// other size, or random ones, and numbers colliding under one key are spread
+// under another.
+inline uint64_t keyed_hash(uint64_t value) { return mix_bits(value ^ fn_hash_key); }
 
 #endif

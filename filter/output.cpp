@@ -46,12 +46,30 @@ static char *format_fn_number(char *dest, uint32_t value) {
     return end;
 }
 
+// New numbers below this have their text made once, the first time printed.
+constexpr uint32_t ready_number_limit = 100000;
+
+// "[n]" of each new number below ready_number_limit, up to ready_numbers_made:
+// at most seven bytes, with the length in the eighth, written with one copy.
+// Its pages take memory only as far as the numbers printed reach.
+constexpr size_t ready_number_size = 8;
+static char ready_numbers[ready_number_limit][ready_number_size];
+static uint32_t ready_numbers_made = 1;
+
+// Makes the texts up to the value's.
+[[gnu::noinline]] static void make_ready_numbers(uint32_t value) {
+    for (; ready_numbers_made <= value; ++ready_numbers_made) {
+        char *text = ready_numbers[ready_numbers_made];
+        text[ready_number_size - 1] =
+            static_cast<char>(format_fn_number(text, ready_numbers_made) - text);
+    }
+}
+
 // Formatted straight into the stream's buffer when it has room there, as the
 // stream's own write would put it; a stream that must see each write
 // (line-buffered or unbuffered, or not yet written to) has none.
-void print_fn_number(int32_t n) {
+[[gnu::noinline]] static void print_fn_number_formatted(uint32_t value) {
     FILE *out = stdout;
-    auto value = static_cast<uint32_t>(n);
 #if defined(__GLIBC__)
     if (out->_IO_write_end - out->_IO_write_ptr >= static_cast<ptrdiff_t>(max_number_text)) {
         out->_IO_write_ptr = format_fn_number(out->_IO_write_ptr, value);
@@ -60,6 +78,24 @@ void print_fn_number(int32_t n) {
 #endif
     char text[max_number_text];
     fwrite_unlocked(text, static_cast<size_t>(format_fn_number(text, value) - text), 1, out);
+}
+
+// A text made before goes into the stream's buffer with one copy.
+void print_fn_number(int32_t n) {
+    auto value = static_cast<uint32_t>(n);
+#if defined(__GLIBC__)
+    if (value >= ready_numbers_made && value < ready_number_limit) make_ready_numbers(value);
+    FILE *out = stdout;
+    char *room = out->_IO_write_ptr;
+    if (value < ready_numbers_made &&
+        out->_IO_write_end - room >= static_cast<ptrdiff_t>(ready_number_size)) {
+        const char *text = ready_numbers[value];
+        memcpy(room, text, ready_number_size);
+        out->_IO_write_ptr = room + text[ready_number_size - 1];
+        return;
+    }
+#endif
+    print_fn_number_formatted(value);
 }
 
 void print_footnotes() {

@@ -2,10 +2,17 @@
 
 #include "hash_key.h"
 
+#include <cstring>
+
+int32_t fn_id_direct[fn_id_direct_limit];
 std::vector<fn_id_slot> footnote_ids[fn_id_parts];
 size_t footnote_id_count;
 std::vector<std::string> footnotes;
 int32_t current_fn;
+
+// One past the highest slot of the direct table written, so that a reset
+// clears only what was used.
+static uint32_t fn_id_direct_used;
 
 // Entries in each part.
 static size_t fn_id_part_counts[fn_id_parts];
@@ -20,10 +27,14 @@ static uint64_t fn_id_hash(int32_t old_id) { return keyed_hash(static_cast<uint3
 
 static size_t fn_id_part(uint64_t hash) { return hash >> (64 - fn_id_part_bits); }
 
+static size_t fn_id_home(const std::vector<fn_id_slot> &slots, uint64_t hash) {
+    return hash << fn_id_part_bits >> (64 - __builtin_ctzll(slots.size()));
+}
+
 // The slot holding old_id in its part, or the empty slot where it belongs.
 static fn_id_slot *find_fn_id(std::vector<fn_id_slot> &slots, uint64_t hash, int32_t old_id) {
     size_t mask = slots.size() - 1;
-    size_t i = hash << fn_id_part_bits >> (64 - __builtin_ctzll(slots.size()));
+    size_t i = fn_id_home(slots, hash);
     while (slots[i].second != 0 && slots[i].first != old_id)
         i = (i + 1) & mask;
     return &slots[i];
@@ -40,7 +51,12 @@ static void grow_fn_id_part(std::vector<fn_id_slot> &slots) {
     slots.swap(bigger);
 }
 
-int32_t translate_fn_id(int32_t old_id) {
+int32_t register_fn_id(int32_t old_id) {
+    auto direct = static_cast<uint32_t>(old_id);
+    if (direct < fn_id_direct_limit) {
+        if (direct >= fn_id_direct_used) fn_id_direct_used = direct + 1;
+        return fn_id_direct[direct] = static_cast<int32_t>(++footnote_id_count);
+    }
     uint64_t hash = fn_id_hash(old_id);
     size_t part = fn_id_part(hash);
     std::vector<fn_id_slot> &slots = footnote_ids[part];
@@ -58,9 +74,21 @@ int32_t translate_fn_id(int32_t old_id) {
 }
 
 int32_t lookup_fn_id(int32_t old_id) {
+    auto direct = static_cast<uint32_t>(old_id);
+    if (direct < fn_id_direct_limit) return fn_id_direct[direct];
     uint64_t hash = fn_id_hash(old_id);
     std::vector<fn_id_slot> &slots = footnote_ids[fn_id_part(hash)];
     return slots.empty() ? 0 : find_fn_id(slots, hash, old_id)->second;
+}
+
+size_t fn_id_probes(int32_t old_id) {
+    if (static_cast<uint32_t>(old_id) < fn_id_direct_limit) return 0;
+    uint64_t hash = fn_id_hash(old_id);
+    std::vector<fn_id_slot> &slots = footnote_ids[fn_id_part(hash)];
+    if (slots.empty()) return 0;
+    size_t home = fn_id_home(slots, hash);
+    auto found = static_cast<size_t>(find_fn_id(slots, hash, old_id) - slots.data());
+    return (found - home) & (slots.size() - 1);
 }
 
 void define_footnote(const char *text) {
@@ -70,6 +98,8 @@ void define_footnote(const char *text) {
 }
 
 void reset_footnote_registry() {
+    memset(fn_id_direct, 0, fn_id_direct_used * sizeof fn_id_direct[0]);
+    fn_id_direct_used = 0;
     for (size_t part = 0; part < fn_id_parts; ++part) {
         std::vector<fn_id_slot>().swap(footnote_ids[part]);
         fn_id_part_counts[part] = 0;

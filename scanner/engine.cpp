@@ -159,10 +159,22 @@ static char *default_run_end(char *p) {
 }
 
 // Bytes that each make a whole default-rule match are echoed together.
+// The first byte was just written back in place of the held one: it is read
+// on its own, and the search starts after it, since a wide load over a byte
+// still being stored waits for the store.
 static char *echo_default_run(char *cp) {
-    if (*cp && !yy_default_run_byte[yy_start][static_cast<unsigned char>(*cp)]) return cp;
-    char *end = default_run_end(cp);
-    if (end != cp) yy_write(cp, static_cast<size_t>(end - cp), yyout);
+    auto first = static_cast<unsigned char>(*cp);
+    if (first && !yy_default_run_byte[yy_start][first]) return cp;
+    char *end = default_run_end(first ? cp + 1 : cp);
+    if (end == cp) return end;
+    auto n = static_cast<size_t>(end - cp);
+    if (char *room = yy_stream_room(yyout, n)) {
+        *room = static_cast<char>(first);
+        yy_copy(room + 1, cp + 1, n - 1);
+        yy_stream_commit(yyout, room + n);
+    } else {
+        fwrite_unlocked(cp, n, 1, yyout);
+    }
     return end;
 }
 

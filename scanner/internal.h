@@ -168,8 +168,11 @@ inline void yy_stream_commit(FILE *stream, char *end) {
 // Copies n bytes. Most echoed stretches between references are short: those
 // are copied by two moves of a fixed size that overlap, instead of a call.
 inline void yy_copy(char *to, const char *from, size_t n) {
-    if (n > 16) {
+    if (n > 32) {
         memcpy(to, from, n);
+    } else if (n > 16) {
+        memcpy(to, from, 16);
+        memcpy(to + n - 16, from + n - 16, 16);
     } else if (n >= 8) {
         memcpy(to, from, 8);
         memcpy(to + n - 8, from + n - 8, 8);

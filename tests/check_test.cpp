@@ -381,6 +381,8 @@ void run_filter_in_process(const std::string &input) {
 // The registry's map from old to new numbers, copied out of its table.
 std::map<int32_t, int32_t> registered_ids() {
     std::map<int32_t, int32_t> ids;
+    for (uint32_t old_id = 0; old_id < fn_id_direct_limit; ++old_id)
+        if (fn_id_direct[old_id] != 0) ids.emplace(old_id, fn_id_direct[old_id]);
     for (const auto &part : footnote_ids)
         for (const auto &slot : part)
             if (slot.second != 0) ids.emplace(slot.first, slot.second);

@@ -87,6 +87,26 @@ FilterCase long_body_line() {
     return c;
 }
 
+// More new numbers than have their text made in advance, on both sides of
+// the direct table's end, each met twice, and listed: every "[n]" has its
+// own digits, from one to six of them.
+FilterCase many_distinct_numbers() {
+    FilterCase c{"more_new_numbers_than_have_ready_text", "", ""};
+    const int count = 100002;
+    for (int i = 0; i < count; ++i) {
+        std::string old_id = std::to_string(i % 2 ? 262144 - i : 262144 + 3 * i);
+        std::string new_id = std::to_string(i + 1);
+        c.input += "[" + old_id + "][" + old_id + "]\n";
+        c.expected += "[" + new_id + "][" + new_id + "]\n";
+        if (i == count - 1) c.input += "@footnote\n[" + old_id + "] last\n";
+    }
+    c.expected += "@footnote\n";
+    for (int i = 1; i < count; ++i)
+        c.expected += "[" + std::to_string(i) + "]\n";
+    c.expected += "[" + std::to_string(count) + "] last\n";
+    return c;
+}
+
 // Megabytes of markers with no newline, NUL bytes among them: an attempt
 // starts at every marker and runs to the end of the input. Were each to read
 // the rest of the text again, the run would take hours instead of a moment;
@@ -166,6 +186,7 @@ std::vector<FilterCase> filter_cases() {
         {"long_definition", "[9]\n@footnote\n[9]" + long_text + "\n[9]\n",
          "[1]\n@footnote\n[1]" + long_text + "\n"},
         long_body_line(),
+        many_distinct_numbers(),
         {"markers_without_newline", markers, markers},
         {"markers_without_newline_after_a_reference", "[8] " + markers, "[1] " + markers},
     };

@@ -65,9 +65,10 @@ TEST_P(OutOfMemory, EndsWithMessageAndStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, OutOfMemory,
     testing::Values(
-        // The map must take a new number.
-        Exhaustion{"registering_a_reference", nothing, "See [7].\n"},
-        Exhaustion{"registering_an_unreferenced_definition", nothing, "@footnote\n[7] seven\n"},
+        // The hashed map must take a new number; small numbers have a slot of their own.
+        Exhaustion{"registering_a_reference", nothing, "See [7000000].\n"},
+        Exhaustion{"registering_an_unreferenced_definition", nothing,
+                   "@footnote\n[7000000] seven\n"},
         // The text table must grow to hold entry 1.
         Exhaustion{"growing_the_text_table", seven_registered, "@footnote\n[7] seven\n"},
         // The entry exists; only the copy of a text too long to keep inline needs memory.

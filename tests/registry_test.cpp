@@ -1,7 +1,8 @@
 // The footnote registry on its own: numbers that meet in one slot of the
 // table, or that a cache indexed by low bits would confuse, are renumbered
 // apart in first-use order; growth keeps every mapping; a reset forgets all;
-// the numbering is the same under every key, and the key is drawn afresh.
+// the numbering is the same under every key, and the key is drawn afresh;
+// lookups probe as much for arithmetic sets as for random numbers.
 #include "filter/hash_key.h"
 #include "filter/registry.h"
 
@@ -98,6 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Apart{"equal_modulo_4096", step_from(7, 4096, 40)},
                     Apart{"equal_modulo_2_to_the_20", step_from(3, 1 << 20, 40)},
                     Apart{"zero_and_powers_of_two", powers_of_two()},
+                    Apart{"both_sides_of_the_direct_table_end",
+                          {static_cast<int32_t>(fn_id_direct_limit),
+                           static_cast<int32_t>(fn_id_direct_limit - 1),
+                           static_cast<int32_t>(fn_id_direct_limit + 1), 0,
+                           static_cast<int32_t>(2 * fn_id_direct_limit)}},
                     Apart{"zero_first_and_last", {0, 16, 32, 4096, 1, 65536, INT32_MAX}},
                     Apart{"zero_after_others", {16, 32, 4096, 1, 65536, 0}},
                     Apart{"highest_numbers",
@@ -202,14 +208,15 @@ TEST_F(RegistryKeys, SameNumbersUnderEveryKey) {
 // The part and the slot of the first table size that fits 2^10 entries.
 uint64_t top_bits(int32_t n) { return keyed_hash(static_cast<uint32_t>(n)) >> (64 - 16); }
 
-// Numbers found to share their top 16 hash bits under one key, so that they
-// fall into one slot of one part, are renumbered apart under it, and under
+// Numbers past the direct table found to share their top 16 hash bits under
+// one key, so that they fall into one slot of one part, are renumbered apart under it, and under
 // another key all but a few of them fall apart.
 TEST_F(RegistryKeys, NumbersCollidingUnderOneKeyAreSpreadUnderAnother) {
     use_key(some_keys[2]);
     std::vector<int32_t> colliding;
-    uint64_t slot = top_bits(0);
-    for (int32_t n = 0; colliding.size() < 64; ++n)
+    const auto first = static_cast<int32_t>(fn_id_direct_limit);
+    uint64_t slot = top_bits(first);
+    for (int32_t n = first; colliding.size() < 64; ++n)
         if (top_bits(n) == slot) colliding.push_back(n);
     for (size_t i = 0; i < colliding.size(); ++i)
         ASSERT_EQ(translate_fn_id(colliding[i]), static_cast<int32_t>(i + 1));
@@ -222,6 +229,78 @@ TEST_F(RegistryKeys, NumbersCollidingUnderOneKeyAreSpreadUnderAnother) {
         slots.insert(top_bits(n));
     EXPECT_GE(slots.size(), 48u);
 }
+
+// Extra probes per lookup of the numbers, on average, once all are registered.
+double mean_probes(const std::vector<int32_t> &numbers) {
+    for (int32_t n : numbers)
+        translate_fn_id(n);
+    size_t probes = 0;
+    for (int32_t n : numbers)
+        probes += fn_id_probes(n);
+    return static_cast<double>(probes) / static_cast<double>(numbers.size());
+}
+
+// The commonest numbers, a run from 1, are looked up with no probe at all
+// under every key: they are all in the direct table.
+TEST_F(RegistryKeys, RunFromOneNeverProbes) {
+    const std::vector<int32_t> run = step_from(1, 1, 200000);
+    for (uint64_t key : some_keys) {
+        SCOPED_TRACE(testing::Message() << std::hex << key);
+        use_key(key);
+        EXPECT_EQ(mean_probes(run), 0.0);
+        EXPECT_EQ(lookup_fn_id(200000), 200000);
+    }
+}
+
+struct Spread {
+    std::string name;
+    int32_t step; // 0 for numbers drawn at random
+};
+
+void PrintTo(const Spread &c, std::ostream *os) { *os << c.name; }
+
+class ProbesUnderManyKeys : public RegistryKeys, public testing::WithParamInterface<Spread> {
+  protected:
+    // The 99.9th percentile over many drawn keys of the extra probes per
+    // lookup of a set of numbers past the direct table, as step gives it.
+    double worst_keys(int32_t step) {
+        std::mt19937_64 keys(20261225);
+        std::mt19937 draws(1225);
+        const auto first = static_cast<int32_t>(fn_id_direct_limit);
+        std::uniform_int_distribution<int32_t> any_hashed(first, INT32_MAX);
+        std::vector<double> means;
+        for (int k = 0; k < key_count; ++k) {
+            use_key(keys());
+            std::vector<int32_t> numbers = step_from(first, step, set_size);
+            if (step == 0) {
+                for (int32_t &n : numbers)
+                    n = any_hashed(draws);
+            }
+            means.push_back(mean_probes(numbers));
+        }
+        std::sort(means.begin(), means.end());
+        return means[means.size() - 1 - means.size() / 1000];
+    }
+    static constexpr int key_count = 1000;
+    static constexpr size_t set_size = 3000;
+};
+
+// Arithmetic sets cost, under the worst keys of a thousand, no more than
+// 1.2 times what random numbers cost under theirs: no key keeps them in runs.
+TEST_P(ProbesUnderManyKeys, AsForRandomNumbers) {
+    const double random = worst_keys(0);
+    const double arithmetic = worst_keys(GetParam().step);
+    EXPECT_GT(random, 0.0);
+    EXPECT_LE(arithmetic, 1.2 * random) << "random numbers: " << random;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ProbesUnderManyKeys,
+                         testing::Values(Spread{"run", 1}, Spread{"step_7", 7},
+                                         Spread{"step_1000", 1000},
+                                         Spread{"step_2_to_the_13", 1 << 13}),
+                         [](const testing::TestParamInfo<Spread> &info) {
+                             return info.param.name;
+                         });
 
 // A key source that returned a constant would give two draws alike.
 TEST(HashKey, TwoDrawsDiffer) {
