@@ -15,12 +15,13 @@
 set -u
 
 # The errors each system call is failed with, one run each: errors it can
-# return where the program makes it. "-" marks a call that cannot fail there
-# (or whose failure strace cannot fake, as brk's, which returns the old break).
+# return where the program makes it. "-" marks a call that cannot fail there,
+# or whose failure strace cannot fake: brk fails by returning the old break,
+# and a close that fails still frees the descriptor, where strace skips it.
 call_errors='
 openat          EMFILE ENFILE EINTR
 open            EMFILE ENFILE EINTR
-close           EIO EINTR
+close           -
 close_range     EINVAL ENOMEM
 read            EIO EINTR
 pread64         EIO EINTR
@@ -34,10 +35,10 @@ newfstatat      ENOMEM EIO
 fstat           ENOMEM EIO
 statx           ENOMEM EIO
 lseek           EIO
-fcntl           EMFILE EINTR
+fcntl           EMFILE
 dup             EMFILE
-dup2            EMFILE EBUSY
-dup3            EMFILE EBUSY
+dup2            EBUSY EINTR
+dup3            EBUSY EINTR
 pipe2           EMFILE ENFILE
 socketpair      EMFILE ENFILE ENOBUFS
 sendmsg         ENOBUFS ETOOMANYREFS EINTR
@@ -149,14 +150,15 @@ run_program() {
     read -r -a options <<<"${mode_args[$mode]}"
     local -a command=("$program" "${options[@]}" "$@")
     local -a env=(env "$marker_variable=$marker")
+    mkdir -p "$run/trace"
     (
         cd "$run/files" || exit 99
         case $kind in
         inject)
-            exec "${env[@]}" timeout -k 5 "$run_timeout" strace -f -qq -o "$run/trace" \
+            exec "${env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
                 -e "inject=$spec" "${command[@]}" ;;
         trace)
-            exec "${env[@]}" timeout -k 5 "$run_timeout" strace -f -qq -o "$run/trace" \
+            exec "${env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
                 "${command[@]}" ;;
         truncate)
             exec "${env[@]}" LD_PRELOAD="$library" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
@@ -239,7 +241,7 @@ check_no_temporaries() {
 check_output_known() {
     local line
     while IFS= read -r line; do
-        grep -qxF -- "$line" "$reference/out" || broke "unexpected output line: ${line:0:80}"
+        grep -qxF -- "$line" "$reference/out" || broke "output line not in the faultless run's: ${line:0:80}"
     done <"$run/out"
 }
 
@@ -265,7 +267,7 @@ at_verdict() {
 named() { grep -q "^fnrenum: $1: " "$run/err"; }
 
 # The fault hit a message on its way to standard error, which may then be lost.
-message_write_failed() { [ -f "$run/trace" ] && grep -q "^$parent_pid write(2, .*(INJECTED)" "$run/trace"; }
+message_write_failed() { [ -n "$parent_trace" ] && grep -q '^write(2, .*(INJECTED)' "$parent_trace"; }
 
 check_verdicts() {
     local name undone="" unnamed=""
@@ -289,9 +291,9 @@ check_verdicts() {
         fi ;;
     0 | 1)
         [ "$status" = "$(cat "$reference/status")" ] ||
-            broke "status $status where the run without a fault gives $(cat "$reference/status")"
+            broke "status $status where the faultless run gives $(cat "$reference/status")"
         [ -z "$undone" ] || broke "status $status but not done: $undone"
-        same_bytes "$run/out" "$reference/out" || broke "status $status but the output differs from the run without a fault"
+        same_bytes "$run/out" "$reference/out" || broke "status $status but the output differs from the faultless run's"
         ;;
     *) broke "status $status" ;;
     esac
@@ -305,11 +307,12 @@ message_kinds() {
 
 # The processes the fault hit, from the trace: the parent or the worker.
 fault_hits() {
-    [ -f "$run/trace" ] || return 0
-    grep '(INJECTED)' "$run/trace" | while read -r pid rest; do
-        local call=${rest%%(*}
-        [[ $rest =~ ^\<\.\.\.\ ([a-z_0-9]+)\ resumed ]] && call=${BASH_REMATCH[1]}
-        if [ "$pid" = "$parent_pid" ]; then echo -n "parent:$call "; else echo -n "worker:$call "; fi
+    local trace role
+    for trace in "$run"/trace/of.*; do
+        [ -f "$trace" ] || continue
+        role=worker
+        [ "$trace" = "$parent_trace" ] && role=parent
+        grep '(INJECTED)' "$trace" | sed "s/(.*//; s/^/$role:/" | tr '\n' ' '
     done
 }
 
@@ -338,8 +341,8 @@ run_case() {
     run_program "$run" "$mode" "$kind" "$spec" "$marker" $files
     status=$(cat "$run/status")
     left=$(leftover_processes "$marker")
-    local parent_pid=""
-    [ -f "$run/trace" ] && parent_pid=$(head -n 1 "$run/trace" | cut -d' ' -f1)
+    local parent_trace
+    parent_trace=$(parent_of "$run/trace")
     [ -z "$left" ] || broke "processes left running: $left"
     check_files_whole
     check_no_temporaries
@@ -353,17 +356,26 @@ run_case() {
     [ -n "$reasons" ] || [ -n "${keep_runs:-}" ] || rm -rf "$run"
 }
 
-# The calls of each process in a trace: "pid name count" lines, the parent first.
+# The trace of the parent among those of a run, one per process: the one
+# that starts the program.
+parent_of() { grep -l '^execve(' "$1"/of.* 2>/dev/null | head -n 1; }
+
+# The calls of each process of a run: "name count" lines, with "parent" or
+# "worker" before them.
 count_calls() {
-    awk '$2 ~ /^[a-z_0-9]+\(/ { name = $2; sub(/\(.*/, "", name); n[$1 " " name]++
-                               if (!($1 in order)) order[$1] = ++pids }
-         END { for (k in n) { split(k, p, " "); print order[p[1]], p[2], n[k] } }' "$1" | sort -n
+    local trace parent
+    parent=$(parent_of "$1")
+    for trace in "$1"/of.*; do
+        awk -v role="$([ "$trace" = "$parent" ] && echo parent || echo worker)" \
+            '/^[a-z_0-9]+\(/ { name = $0; sub(/\(.*/, "", name); n[name]++ }
+             END { for (name in n) print role, name, n[name] }' "$trace"
+    done
 }
 
-# The loader's calls, by name, in the parent of a trace of --version: those up
-# to the unmapping of the library cache after its last protection change.
+# The loader's calls, by name, in a trace of --version: those up to the
+# unmapping of the library cache after its last protection change.
 loader_calls() {
-    awk '$2 ~ /^[a-z_0-9]+\(/ { name = $2; sub(/\(.*/, "", name); calls[++n] = name }
+    awk '/^[a-z_0-9]+\(/ { name = $0; sub(/\(.*/, "", name); calls[++n] = name }
          END { last = 0
                for (i = 1; i <= n; ++i) if (calls[i] == "mprotect") last = i
                for (i = last + 1; i <= n && last; ++i) if (calls[i] == "munmap") { last = i; break }
@@ -381,9 +393,9 @@ plan_mode() {
     local mode=$1
     local trace=$work/learn/$mode/trace
     local -A parent=() worker=() loader=()
-    local order name count
-    while read -r order name count; do
-        if [ "$order" = 1 ]; then parent[$name]=$count
+    local role name count
+    while read -r role name count; do
+        if [ "$role" = parent ]; then parent[$name]=$count
         elif [ "${worker[$name]:-0}" -lt "$count" ]; then worker[$name]=$count; fi
     done < <(count_calls "$trace")
     while read -r name count; do loader[$name]=$count; done <"$work/loader"
@@ -469,11 +481,11 @@ tally() {
     for mode in "${mode_words[@]}"; do
         awk -F'\t' -v mode="$mode" -v args="${mode_args[$mode]}" '
             $1 != mode { next }
-            { runs[$2]++; n = split($4, hit, " "); calls += n; if ($2 != "inject") calls++
+            { runs[$2]++; n = split($4, hit, " "); calls += n
               if ($2 == "inject" && n == 0) unhit++
               key = "status " $5 ", " $6 " file(s) not done" ($7 == "" ? "" : ", messages: " $7)
               outcomes[key]++; if ($8 != "") broken++ }
-            END { printf "\n== %s (%s): %d strace runs, %d truncated control messages, %d limits; %d calls failed (%d runs reached no call); %d broke an assertion\n",
+            END { printf "\n== %s (%s): %d strace runs, %d truncated control messages, %d limits; %d calls failed under strace (%d runs reached no call); %d broke an assertion\n",
                       mode, args, runs["inject"], runs["truncate"], runs["limit"], calls, unhit, broken
                   for (k in outcomes) printf "   %5d  %s\n", outcomes[k], k }' "$results"
     done
@@ -483,6 +495,33 @@ report_broken() {
     local results=$1
     awk -F'\t' '$8 != "" { printf "\nBROKEN %s %s %s (hit: %s) status %s\n   %s\n   replay: %s\n",
                                    $1, $2, $3, ($4 == "" ? "-" : $4), $5, $8, $9 }' "$results"
+}
+
+# The broken cases grouped by mode, call, error and what broke, with the
+# file names left out: one line and one replay command for each kind.
+report_kinds() {
+    local results=$1
+    awk -F'\t' 'function alike(text,   n, i, word, out, last) {
+            n = split(text, word, " "); out = ""; last = ""
+            for (i = 1; i <= n; ++i) {
+                if (word[i] ~ /^[a-e]2?$/) word[i] = "FILES"
+                if (word[i] ~ /^\.fnrenum-/) word[i] = ".fnrenum-*"
+                if (word[i] ~ /^\([0-9]+$/ || word[i] == "bytes)") continue
+                if (word[i] == last && (last == "FILES" || last == ".fnrenum-*")) continue
+                out = out (out == "" ? "" : " ") word[i]; last = word[i] }
+            return out }
+        $8 == "" { next }
+        { call = $2; error = ""
+          if ($2 == "inject") { split($3, spec, ":"); call = spec[1]; error = spec[2]; sub(/error=/, "", error) }
+          n = split($8, part, "; "); delete seen; what = ""
+          for (i = 1; i <= n; ++i) {
+              p = alike(part[i]); sub(/processes left running: .*/, "processes left running", p)
+              if (p != "" && !(p in seen)) { seen[p] = 1; what = what (what == "" ? "" : "; ") p } }
+          key = $1 " | " call " " error " | status " $5 " | " what
+          if (!(key in count)) replay[key] = $9
+          count[key]++ }
+        END { for (k in count) printf "%s\t%d\t%s\n", k, count[k], replay[k] }' "$results" |
+        sort | awk -F'\t' '{ printf "%4d  %s\n      replay: %s\n", $2, $1, $3 }'
 }
 
 replay() {
@@ -499,7 +538,7 @@ replay() {
     echo "status: $(cat "$run/status")"
     echo "standard output:"; sed 's/^/  /' "$run/out"
     echo "standard error:"; sed 's/^/  /' "$run/err"
-    cut -f8 "$work/results/replay" | tr ';' '\n' | sed '/^$/d; s/^/BROKEN: /'
+    cut -f8 "$work/results/replay" | sed 's/; /\n/g' | sed '/^$/d; s/^/BROKEN: /'
 }
 
 main() {
@@ -516,7 +555,13 @@ main() {
         exit "$skip_status"
     fi
     work=$(mktemp -d "${TMPDIR:-/tmp}/fnrenum-faults.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
+    # FNRENUM_FAULT_KEEP=1 keeps every run's directory for a look.
+    if [ -n "${FNRENUM_FAULT_KEEP:-}" ]; then
+        export keep_runs=1
+        echo "runs kept in $work"
+    else
+        trap 'rm -rf "$work"' EXIT
+    fi
     expected=$work/expected
     make_expected "$expected" || { echo "the default filter failed on the fixtures" >&2; exit 1; }
     local sanitized=${3:-} mode failed=0 jobs=${FNRENUM_FAULT_JOBS:-6}
@@ -525,7 +570,7 @@ main() {
     : >"$work/unreached"
     if [ -z "$sanitized" ]; then
         mkdir -p "$work/learn/version/files"
-        (cd "$work/learn/version/files" && strace -f -qq -o ../trace "$program" --version >/dev/null) ||
+        (cd "$work/learn/version/files" && strace -qq -o ../trace "$program" --version >/dev/null) ||
             { echo "the program does not run under strace" >&2; exit 1; }
         loader_calls "$work/learn/version/trace" >"$work/loader"
     else
@@ -559,6 +604,9 @@ main() {
     tally "$results"
     [ -z "$sanitized" ] && awk '{ printf "%s: %d calls of the worker not reached (numbers the loader takes in the parent)\n", $1, $2 }' "$work/unreached"
     report_broken "$results"
+    echo
+    echo "== the kinds of broken cases: runs, mode | call error | status | what broke"
+    report_kinds "$results"
     local broken
     broken=$(awk -F'\t' '$8 != ""' "$results" | wc -l)
     echo
