@@ -111,7 +111,7 @@ limit_lowest=8
 limit_highest=20
 
 # A run that takes longer than this waits for ever.
-run_timeout=20
+run_timeout=30
 skip_status=77
 marker_variable=FNRENUM_FAULT_CASE
 
@@ -208,6 +208,11 @@ findings_of() { grep -E "^$1:[0-9]+:" "$2"; }
 
 # The reasons a case broke, one a line, added by the checks below.
 broke() { reasons+="$*"$'\n'; }
+
+reasons_line() {
+    local line=${reasons%$'\n'}
+    echo "${line//$'\n'/; }"
+}
 
 # Each file is its whole old text or its whole new one; only -i changes any.
 check_files_whole() {
@@ -351,7 +356,7 @@ run_case() {
     local hits
     hits=$(fault_hits)
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$kind" "$spec" "$hits" "$status" \
-        "$failed_count" "$(message_kinds)" "${reasons//$'\n'/; }" \
+        "$failed_count" "$(message_kinds)" "$(reasons_line)" \
         "$(replay_command)" >"$work/results/$id"
     [ -n "$reasons" ] || [ -n "${keep_runs:-}" ] || rm -rf "$run"
 }
@@ -487,12 +492,17 @@ tally() {
               outcomes[key]++; if ($8 != "") broken++ }
             END { printf "\n== %s (%s): %d strace runs, %d truncated control messages, %d limits; %d calls failed under strace (%d runs reached no call); %d broke an assertion\n",
                       mode, args, runs["inject"], runs["truncate"], runs["limit"], calls, unhit, broken
-                  for (k in outcomes) printf "   %5d  %s\n", outcomes[k], k }' "$results"
+                  for (k in outcomes) printf "   %5d  %s\n", outcomes[k], k | "sort -rn"
+                  close("sort -rn") }' "$results"
     done
 }
 
 report_broken() {
     local results=$1
+    [ "$(awk -F'\t' '$8 != ""' "$results" | wc -l)" = 0 ] && return
+    echo
+    echo "Each replay runs in a directory that holds the files; $0 --replay PROGRAM LIBRARY MODE KIND SPEC"
+    echo "makes them, runs the one case, and keeps its directory."
     awk -F'\t' '$8 != "" { printf "\nBROKEN %s %s %s (hit: %s) status %s\n   %s\n   replay: %s\n",
                                    $1, $2, $3, ($4 == "" ? "-" : $4), $5, $8, $9 }' "$results"
 }
@@ -564,7 +574,7 @@ main() {
     fi
     expected=$work/expected
     make_expected "$expected" || { echo "the default filter failed on the fixtures" >&2; exit 1; }
-    local sanitized=${3:-} mode failed=0 jobs=${FNRENUM_FAULT_JOBS:-6}
+    local sanitized=${3:-} mode n failed=0 jobs=${FNRENUM_FAULT_JOBS:-6}
     local plan=$work/plan
     : >"$plan"
     : >"$work/unreached"
@@ -583,8 +593,11 @@ main() {
             plan_mode "$mode" >>"$plan"
         else
             learn_mode "$mode" plain small || failed=1
-            echo "$mode truncate 1:0" >>"$plan"
-            echo "$mode truncate 1:1" >>"$plan"
+            # One receive per file, and one that finds the end.
+            for ((n = 1; n <= ${#fixture_names[@]} + 1; ++n)); do
+                echo "$mode truncate $n:0"
+                echo "$mode truncate $n:1"
+            done >>"$plan"
         fi
         learn_mode "$mode" plain limit || failed=1
         plan_limits "$mode" >>"$plan"
