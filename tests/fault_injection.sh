@@ -21,6 +21,9 @@ set -u
 call_errors='
 openat          EMFILE ENFILE EINTR
 open            EMFILE ENFILE EINTR
+openat2         EMFILE ENFILE EINTR
+socket          EMFILE ENFILE
+pidfd_open      EMFILE ENFILE
 close           -
 close_range     EINVAL ENOMEM
 read            EIO EINTR
@@ -30,7 +33,17 @@ pwrite64        EIO ENOSPC
 writev          EIO ENOSPC
 fsync           EIO ENOSPC
 fdatasync       EIO ENOSPC
+sync_file_range EIO ENOSPC
 syncfs          EIO
+ftruncate       EIO EINTR
+fallocate       EIO ENOSPC
+fadvise64       -
+fstatfs         EIO ENOMEM
+statfs          EIO ENOMEM
+futimens        EPERM EIO
+utimensat       EPERM EIO
+fchmodat        EPERM EIO
+fchownat        EPERM EIO
 newfstatat      ENOMEM EIO
 fstat           ENOMEM EIO
 statx           ENOMEM EIO
@@ -66,12 +79,38 @@ fgetxattr       EIO ENOMEM
 flistxattr      EIO ENOMEM
 fsetxattr       EIO ENOSPC
 fremovexattr    EIO
+getxattr        EIO ENOMEM
+lgetxattr       EIO ENOMEM
+listxattr       EIO ENOMEM
+llistxattr      EIO ENOMEM
+setxattr        EIO ENOSPC
+lsetxattr       EIO ENOSPC
+nanosleep       EINTR
+clock_nanosleep EINTR
+setsockopt      ENOMEM ENOBUFS
+getsockopt      ENOBUFS
 ioctl           EIO
 mmap            ENOMEM
 munmap          ENOMEM
 mremap          ENOMEM
 mprotect        ENOMEM
 getrandom       EINTR EAGAIN
+madvise         -
+futex           -
+clock_gettime   -
+gettimeofday    -
+getuid          -
+geteuid         -
+getgid          -
+getegid         -
+umask           -
+uname           -
+sched_yield     -
+tgkill          -
+rt_sigpending   -
+rt_sigsuspend   -
+rt_sigtimedwait EINTR EAGAIN
+pause           -
 brk             -
 prlimit64       -
 getrlimit       -
@@ -109,6 +148,10 @@ declare -A fixture_texts=(
 limit_names=(a b c d e a2 b2 c2 d2 e2)
 limit_lowest=8
 limit_highest=20
+# The crowded runs: this limit, and all but 8 to 20 descriptors open when
+# the program starts, as inherited from a busy parent.
+crowded_limit=1024
+[ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge "$crowded_limit" ] || crowded_limit=$(ulimit -Hn)
 
 # A run that takes longer than this waits for ever.
 run_timeout=30
@@ -126,7 +169,7 @@ library=$(realpath "${2:-}" 2>/dev/null || true)
 
 # The names of a case's files: those of the limits for a limit case.
 case_files() {
-    if [ "$1" = limit ]; then echo "${limit_names[@]}"; else echo "${fixture_names[@]}"; fi
+    if [ "$1" = limit ] || [ "$1" = crowded ]; then echo "${limit_names[@]}"; else echo "${fixture_names[@]}"; fi
 }
 
 # The fixture text of a name; a2 holds what a holds.
@@ -167,11 +210,26 @@ run_program() {
         limit)
             ulimit -n "$spec" || exit 99
             exec "${env[@]}" timeout -k 5 "$run_timeout" "${command[@]}" ;;
+        crowded)
+            ulimit -n "$crowded_limit" || exit 99
+            crowd_descriptors $((crowded_limit - spec))
+            exec "${env[@]}" timeout -k 5 "$run_timeout" "${command[@]}" ;;
         plain)
             exec "${env[@]}" timeout -k 5 "$run_timeout" "${command[@]}" ;;
         esac
     ) >"$run/out" 2>"$run/err" </dev/null
     echo $? >"$run/status"
+}
+
+# Opens /dev/null on free descriptors until count are open.
+crowd_descriptors() {
+    local count=$1 fd open self=$BASHPID
+    open=$(find "/proc/$self/fd" -mindepth 1 | wc -l)
+    for ((fd = 3; open < count; ++fd)); do
+        [ -e "/proc/$self/fd/$fd" ] && continue
+        eval "exec $fd</dev/null"
+        open=$((open + 1))
+    done
 }
 
 # The processes that still carry the marker; they are killed, as the run
@@ -328,6 +386,7 @@ replay_command() {
     inject) echo "strace -f -e inject=$spec $program ${mode_args[$mode]} $fileset" ;;
     truncate) echo "LD_PRELOAD=$library FNRENUM_TRUNCATE_CALL=${spec%%:*} FNRENUM_TRUNCATE_KEEP=${spec##*:} $program ${mode_args[$mode]} $fileset" ;;
     limit) echo "(ulimit -n $spec; $program ${mode_args[$mode]} $fileset)" ;;
+    crowded) echo "(ulimit -n $crowded_limit; for ((fd = 3; fd < $((crowded_limit - spec)); ++fd)); do eval \"exec \$fd</dev/null\"; done; $program ${mode_args[$mode]} $fileset)" ;;
     esac
 }
 
@@ -338,7 +397,7 @@ run_case() {
     local run=$work/cases/$id files reasons="" status failed_count=0 marker="$$-$id" left
     files=$(case_files "$kind")
     local reference=$work/reference/$mode-small
-    [ "$kind" = limit ] && reference=$work/reference/$mode-limit
+    [ "$kind" = limit ] || [ "$kind" = crowded ] && reference=$work/reference/$mode-limit
     mkdir -p "$run"
     # shellcheck disable=SC2086
     make_files "$run/files" $files
@@ -435,7 +494,10 @@ plan_mode() {
 
 plan_limits() {
     local mode=$1 n
-    for ((n = limit_lowest; n <= limit_highest; ++n)); do echo "$mode limit $n"; done
+    for ((n = limit_lowest; n <= limit_highest; ++n)); do
+        echo "$mode limit $n"
+        echo "$mode crowded $n"
+    done
 }
 
 # The run of each mode without a fault: under strace over the fixture files
@@ -490,8 +552,8 @@ tally() {
               if ($2 == "inject" && n == 0) unhit++
               key = "status " $5 ", " $6 " file(s) not done" ($7 == "" ? "" : ", messages: " $7)
               outcomes[key]++; if ($8 != "") broken++ }
-            END { printf "\n== %s (%s): %d strace runs, %d truncated control messages, %d limits; %d calls failed under strace (%d runs reached no call); %d broke an assertion\n",
-                      mode, args, runs["inject"], runs["truncate"], runs["limit"], calls, unhit, broken
+            END { printf "\n== %s (%s): %d strace runs, %d truncated control messages, %d limits, %d crowded; %d calls failed under strace (%d runs reached no call); %d broke an assertion\n",
+                      mode, args, runs["inject"], runs["truncate"], runs["limit"], runs["crowded"], calls, unhit, broken
                   for (k in outcomes) printf "   %5d  %s\n", outcomes[k], k | "sort -rn"
                   close("sort -rn") }' "$results"
     done
