@@ -607,6 +607,7 @@ replay() {
     keep_runs=1 run_case "$mode" "$kind" "$spec" replay
     local run=$work/cases/replay
     echo "case directory: $run"
+    echo "command: $(cut -f9 "$work/results/replay")"
     echo "status: $(cat "$run/status")"
     echo "standard output:"; sed 's/^/  /' "$run/out"
     echo "standard error:"; sed 's/^/  /' "$run/err"
