@@ -465,7 +465,7 @@ plan_mode() {
     while read -r name count; do loader[$name]=$count; done <"$work/loader"
     local -A names=()
     for name in "${!parent[@]}" "${!worker[@]}"; do names[$name]=1; done
-    local errors error n first last unreached=0
+    local errors error n first last hidden unreached=""
     for name in $(printf '%s\n' "${!names[@]}" | sort); do
         errors=$(errors_for "$name")
         if [ "$errors" = " ?" ] || [ "$errors" = "?" ]; then
@@ -476,15 +476,15 @@ plan_mode() {
         first=$((${loader[$name]:-0} + 1))
         last=${parent[$name]:-0}
         [ "${worker[$name]:-0}" -gt "$last" ] && last=${worker[$name]}
-        [ "${worker[$name]:-0}" -lt "$first" ] && unreached=$((unreached + ${worker[$name]:-0})) ||
-            unreached=$((unreached + first - 1))
+        hidden=$((${worker[$name]:-0} < first - 1 ? ${worker[$name]:-0} : first - 1))
+        [ "$hidden" -gt 0 ] && unreached+="$name 1-$hidden, "
         for ((n = first; n <= last; ++n)); do
             for error in $errors; do
                 echo "$mode inject $name:error=$error:when=$n"
             done
         done
     done
-    echo "$mode $unreached" >>"$work/unreached"
+    echo "$mode ${unreached%, }" >>"$work/unreached"
     local recvmsgs=${worker[recvmsg]:-0}
     for ((n = 1; n <= recvmsgs; ++n)); do
         echo "$mode truncate $n:0"
@@ -678,7 +678,11 @@ main() {
     cat "$work"/results/* >"$results" 2>/dev/null
     [ "$(wc -l <"$results")" = "$(wc -l <"$plan")" ] || { echo "some runs gave no result" >&2; failed=1; }
     tally "$results"
-    [ -z "$sanitized" ] && awk '{ printf "%s: %d calls of the worker not reached (numbers the loader takes in the parent)\n", $1, $2 }' "$work/unreached"
+    if [ -z "$sanitized" ]; then
+        echo
+        echo "The worker's calls not failed alone, as the loader's calls in the parent take their numbers:"
+        sed 's/^/   /' "$work/unreached"
+    fi
     report_broken "$results"
     echo
     echo "== the kinds of broken cases: runs, mode | call error | status | what broke"
