@@ -155,6 +155,8 @@ crowded_limit=1024
 
 # A run that takes longer than this waits for ever.
 run_timeout=30
+# A process still there this long after its run ended was left behind.
+exit_grace=10
 skip_status=77
 marker_variable=FNRENUM_FAULT_CASE
 
@@ -232,13 +234,19 @@ crowd_descriptors() {
     done
 }
 
-# The processes that still carry the marker; they are killed, as the run
+# Whether the process exists and is not a zombie, which only waits to be reaped.
+running() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+# The processes that still carry the marker once those on their way out
+# (a worker killed as its parent ended) are gone; they are killed, as the run
 # should have ended them.
 leftover_processes() {
     local marker=$1 environ pid found=""
     while read -r environ; do
         pid=${environ#/proc/}
         pid=${pid%/environ}
+        running "$pid" && timeout "$exit_grace" tail -s 0.1 --pid="$pid" -f /dev/null
+        running "$pid" || continue
         found+="$pid($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-60)) "
         kill -KILL "$pid" 2>/dev/null
     done < <(grep -lsxzF "$marker_variable=$marker" /proc/[0-9]*/environ)
