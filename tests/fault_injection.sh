@@ -428,9 +428,14 @@ run_case() {
     [ -n "$reasons" ] || [ -n "${keep_runs:-}" ] || rm -rf "$run"
 }
 
-# The trace of the parent among those of a run, one per process: the one
-# that starts the program.
-parent_of() { grep -l '^execve(' "$1"/of.* 2>/dev/null | head -n 1; }
+# The trace of the parent among those of a run, one per process: the first
+# process that starts the program (a worker could start it again).
+parent_of() {
+    local trace
+    for trace in "$1"/of.*; do
+        grep -qs '^execve(' "$trace" && echo "${trace##*.} $trace"
+    done | sort -n | head -n 1 | cut -d' ' -f2-
+}
 
 # The calls of each process of a run: "name count" lines, with "parent" or
 # "worker" before them.
