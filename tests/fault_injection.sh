@@ -8,10 +8,12 @@
 #
 #   fault_injection.sh PROGRAM LIBRARY [sanitized]
 #       LIBRARY is the preloaded library that truncates a control message.
-#   fault_injection.sh --replay PROGRAM LIBRARY MODE KIND SPEC
+#   fault_injection.sh --replay PROGRAM LIBRARY MODE KIND FAULT
 #       runs one case again and leaves its directory for a look:
-#       KIND inject (SPEC as strace's -e inject=), truncate (CALL:KEEP)
-#       or limit (the limit on open files).
+#       KIND inject (FAULT as strace's -e inject=), truncate (CALL:KEEP),
+#       limit (the limit on open files) or crowded (the descriptors left free).
+# FNRENUM_FAULT_JOBS runs that many at a time (6); FNRENUM_FAULT_KEEP=1 keeps
+# every run's directory.
 set -u
 
 # The errors each system call is failed with, one run each: errors it can
@@ -189,7 +191,7 @@ make_files() {
 # under strace, the trace in run/trace. The marker in its environment finds
 # what it leaves running.
 run_program() {
-    local run=$1 mode=$2 kind=$3 spec=$4 marker=$5
+    local run=$1 mode=$2 kind=$3 fault=$4 marker=$5
     shift 5
     local -a options
     read -r -a options <<<"${mode_args[$mode]}"
@@ -201,20 +203,20 @@ run_program() {
         case $kind in
         inject)
             exec "${env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
-                -e "inject=$spec" "${command[@]}" ;;
+                -e "inject=$fault" "${command[@]}" ;;
         trace)
             exec "${env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
                 "${command[@]}" ;;
         truncate)
             exec "${env[@]}" LD_PRELOAD="$library" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
-                FNRENUM_TRUNCATE_CALL="${spec%%:*}" FNRENUM_TRUNCATE_KEEP="${spec##*:}" \
+                FNRENUM_TRUNCATE_CALL="${fault%%:*}" FNRENUM_TRUNCATE_KEEP="${fault##*:}" \
                 timeout -k 5 "$run_timeout" "${command[@]}" ;;
         limit)
-            ulimit -n "$spec" || exit 99
+            ulimit -n "$fault" || exit 99
             exec "${env[@]}" timeout -k 5 "$run_timeout" "${command[@]}" ;;
         crowded)
             ulimit -n "$crowded_limit" || exit 99
-            crowd_descriptors $((crowded_limit - spec))
+            crowd_descriptors $((crowded_limit - fault))
             exec "${env[@]}" timeout -k 5 "$run_timeout" "${command[@]}" ;;
         plain)
             exec "${env[@]}" timeout -k 5 "$run_timeout" "${command[@]}" ;;
@@ -391,17 +393,17 @@ replay_command() {
     local fileset
     fileset=$(case_files "$kind")
     case $kind in
-    inject) echo "strace -f -e inject=$spec $program ${mode_args[$mode]} $fileset" ;;
-    truncate) echo "LD_PRELOAD=$library FNRENUM_TRUNCATE_CALL=${spec%%:*} FNRENUM_TRUNCATE_KEEP=${spec##*:} $program ${mode_args[$mode]} $fileset" ;;
-    limit) echo "(ulimit -n $spec; $program ${mode_args[$mode]} $fileset)" ;;
-    crowded) echo "(ulimit -n $crowded_limit; for ((fd = 3; fd < $((crowded_limit - spec)); ++fd)); do eval \"exec \$fd</dev/null\"; done; $program ${mode_args[$mode]} $fileset)" ;;
+    inject) echo "strace -f -e inject=$fault $program ${mode_args[$mode]} $fileset" ;;
+    truncate) echo "LD_PRELOAD=$library FNRENUM_TRUNCATE_CALL=${fault%%:*} FNRENUM_TRUNCATE_KEEP=${fault##*:} $program ${mode_args[$mode]} $fileset" ;;
+    limit) echo "(ulimit -n $fault; $program ${mode_args[$mode]} $fileset)" ;;
+    crowded) echo "(ulimit -n $crowded_limit; for ((fd = 3; fd < $((crowded_limit - fault)); ++fd)); do eval \"exec \$fd</dev/null\"; done; $program ${mode_args[$mode]} $fileset)" ;;
     esac
 }
 
 # Runs one case in a directory of its own and writes its result line:
-# mode, kind, spec, hits, status, files failed, messages, reasons, replay.
+# mode, kind, fault, hits, status, files failed, messages, reasons, replay.
 run_case() {
-    local mode=$1 kind=$2 spec=$3 id=$4
+    local mode=$1 kind=$2 fault=$3 id=$4
     local run=$work/cases/$id files reasons="" status failed_count=0 marker="$$-$id" left
     files=$(case_files "$kind")
     local reference=$work/reference/$mode-small
@@ -410,7 +412,7 @@ run_case() {
     # shellcheck disable=SC2086
     make_files "$run/files" $files
     # shellcheck disable=SC2086
-    run_program "$run" "$mode" "$kind" "$spec" "$marker" $files
+    run_program "$run" "$mode" "$kind" "$fault" "$marker" $files
     status=$(cat "$run/status")
     left=$(leftover_processes "$marker")
     local parent_trace
@@ -422,7 +424,7 @@ run_case() {
     check_verdicts
     local hits
     hits=$(fault_hits)
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$kind" "$spec" "$hits" "$status" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$kind" "$fault" "$hits" "$status" \
         "$failed_count" "$(message_kinds)" "$(reasons_line)" \
         "$(replay_command)" >"$work/results/$id"
     [ -n "$reasons" ] || [ -n "${keep_runs:-}" ] || rm -rf "$run"
@@ -576,7 +578,7 @@ report_broken() {
     local results=$1
     [ "$(awk -F'\t' '$8 != ""' "$results" | wc -l)" = 0 ] && return
     echo
-    echo "Each replay runs in a directory that holds the files; $0 --replay PROGRAM LIBRARY MODE KIND SPEC"
+    echo "Each replay runs in a directory that holds the files; $0 --replay PROGRAM LIBRARY MODE KIND FAULT"
     echo "makes them, runs the one case, and keeps its directory."
     awk -F'\t' '$8 != "" { printf "\nBROKEN %s %s %s (hit: %s) status %s\n   %s\n   replay: %s\n",
                                    $1, $2, $3, ($4 == "" ? "-" : $4), $5, $8, $9 }' "$results"
@@ -597,7 +599,7 @@ report_kinds() {
             return out }
         $8 == "" { next }
         { call = $2; error = ""
-          if ($2 == "inject") { split($3, spec, ":"); call = spec[1]; error = spec[2]; sub(/error=/, "", error) }
+          if ($2 == "inject") { split($3, fault, ":"); call = fault[1]; error = fault[2]; sub(/error=/, "", error) }
           n = split($8, part, "; "); delete seen; what = ""
           for (i = 1; i <= n; ++i) {
               p = alike(part[i]); sub(/processes left running: .*/, "processes left running", p)
@@ -610,14 +612,14 @@ report_kinds() {
 }
 
 replay() {
-    local mode=$1 kind=$2 spec=$3
+    local mode=$1 kind=$2 fault=$3
     work=$(mktemp -d "${TMPDIR:-/tmp}/fnrenum-replay.XXXXXX")
     expected=$work/expected
     make_expected "$expected" || exit 1
     learn_mode "$mode" plain small || true
     learn_mode "$mode" plain limit || true
     mkdir -p "$work/results"
-    keep_runs=1 run_case "$mode" "$kind" "$spec" replay
+    keep_runs=1 run_case "$mode" "$kind" "$fault" replay
     local run=$work/cases/replay
     echo "case directory: $run"
     echo "command: $(cut -f9 "$work/results/replay")"
