@@ -396,7 +396,7 @@ replay_command() {
     inject) echo "strace -f -e inject=$fault $program ${mode_args[$mode]} $fileset" ;;
     truncate) echo "LD_PRELOAD=$library FNRENUM_TRUNCATE_CALL=${fault%%:*} FNRENUM_TRUNCATE_KEEP=${fault##*:} $program ${mode_args[$mode]} $fileset" ;;
     limit) echo "(ulimit -n $fault; $program ${mode_args[$mode]} $fileset)" ;;
-    crowded) echo "(ulimit -n $crowded_limit; for ((fd = 3; fd < $((crowded_limit - fault)); ++fd)); do eval \"exec \$fd</dev/null\"; done; $program ${mode_args[$mode]} $fileset)" ;;
+    crowded) echo "$0 --replay $program $library $mode crowded $fault" ;;
     esac
 }
 
