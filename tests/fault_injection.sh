@@ -7,7 +7,8 @@
 # limits on open files, which cut them short for real.
 #
 #   fault_injection.sh PROGRAM LIBRARY [sanitized]
-#       LIBRARY is the preloaded library that truncates a control message.
+#       LIBRARY is the preloaded library that truncates a control message;
+#       "sanitized" fails only the calls that the sanitizer's runtime does not make.
 #   fault_injection.sh --replay PROGRAM LIBRARY MODE KIND FAULT
 #       runs one case again and leaves its directory for a look:
 #       KIND inject (FAULT as strace's -e inject=), truncate (CALL:KEEP),
@@ -133,6 +134,12 @@ execve          -
 exit_group      -
 '
 
+# The calls failed in the sanitized build, which the sanitizer's runtime does
+# not make itself: failing the others would fail the runtime's own calls.
+sanitized_calls=(socketpair sendmsg recvmsg sendto recvfrom ppoll poll clone clone3 wait4 waitid dup2 dup3
+                 flock renameat renameat2 linkat unlinkat fchown fchmod fsync fdatasync sync_file_range
+                 syncfs pidfd_open)
+
 # The modes, by the word the results name them with.
 mode_words=(in-place backup check list list-in-place)
 declare -A mode_args=([in-place]="-i" [backup]="-i.bak" [check]="-c" [list]="-l"
@@ -196,16 +203,18 @@ run_program() {
     local -a options
     read -r -a options <<<"${mode_args[$mode]}"
     local -a command=("$program" "${options[@]}" "$@")
+    # The leak check stops the world with ptrace, which a traced process cannot.
     local -a env=(env "$marker_variable=$marker")
+    local -a traced_env=("${env[@]}" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
     mkdir -p "$run/trace"
     (
         cd "$run/files" || exit 99
         case $kind in
         inject)
-            exec "${env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
+            exec "${traced_env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
                 -e "inject=$fault" "${command[@]}" ;;
         trace)
-            exec "${env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
+            exec "${traced_env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
                 "${command[@]}" ;;
         truncate)
             exec "${env[@]}" LD_PRELOAD="$library" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
@@ -482,6 +491,7 @@ plan_mode() {
     for name in "${!parent[@]}" "${!worker[@]}"; do names[$name]=1; done
     local errors error n first last hidden unreached=""
     for name in $(printf '%s\n' "${!names[@]}" | sort); do
+        [ -z "$sanitized" ] || [[ " ${sanitized_calls[*]} " == *" $name "* ]] || continue
         errors=$(errors_for "$name")
         if [ "$errors" = " ?" ] || [ "$errors" = "?" ]; then
             echo "$name" >>"$work/untabled"
@@ -652,31 +662,21 @@ main() {
     fi
     expected=$work/expected
     make_expected "$expected" || { echo "the default filter failed on the fixtures" >&2; exit 1; }
-    local sanitized=${3:-} mode n failed=0 jobs=${FNRENUM_FAULT_JOBS:-6}
+    sanitized=${3:-}
+    local mode failed=0 jobs=${FNRENUM_FAULT_JOBS:-6}
     local plan=$work/plan
     : >"$plan"
     : >"$work/unreached"
-    if [ -z "$sanitized" ]; then
-        mkdir -p "$work/learn/version/files"
-        (cd "$work/learn/version/files" && strace -qq -o ../trace "$program" --version >/dev/null) ||
-            { echo "the program does not run under strace" >&2; exit 1; }
-        loader_calls "$work/learn/version/trace" >"$work/loader"
-    else
-        echo "sanitized build: the system calls are not failed under strace, as the" \
-            "sanitizer's own calls would fail with them; the truncated messages and the limits are run"
-    fi
+    mkdir -p "$work/learn/version/files"
+    (cd "$work/learn/version/files" &&
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -qq -o ../trace "$program" --version >/dev/null) ||
+        { echo "the program does not run under strace" >&2; exit 1; }
+    loader_calls "$work/learn/version/trace" >"$work/loader"
+    [ -z "$sanitized" ] || echo "sanitized build: only these calls are failed, as the sanitizer's runtime" \
+        "makes the others too: ${sanitized_calls[*]}"
     for mode in "${mode_words[@]}"; do
-        if [ -z "$sanitized" ]; then
-            learn_mode "$mode" trace small || failed=1
-            plan_mode "$mode" >>"$plan"
-        else
-            learn_mode "$mode" plain small || failed=1
-            # One receive per file, and one that finds the end.
-            for ((n = 1; n <= ${#fixture_names[@]} + 1; ++n)); do
-                echo "$mode truncate $n:0"
-                echo "$mode truncate $n:1"
-            done >>"$plan"
-        fi
+        learn_mode "$mode" trace small || failed=1
+        plan_mode "$mode" >>"$plan"
         learn_mode "$mode" plain limit || failed=1
         plan_limits "$mode" >>"$plan"
     done
@@ -693,11 +693,9 @@ main() {
     cat "$work"/results/* >"$results" 2>/dev/null
     [ "$(wc -l <"$results")" = "$(wc -l <"$plan")" ] || { echo "some runs gave no result" >&2; failed=1; }
     tally "$results"
-    if [ -z "$sanitized" ]; then
-        echo
-        echo "The worker's calls not failed alone, as the loader's calls in the parent take their numbers:"
-        sed 's/^/   /' "$work/unreached"
-    fi
+    echo
+    echo "The worker's calls not failed alone, as the loader's calls in the parent take their numbers:"
+    sed 's/^/   /' "$work/unreached"
     report_broken "$results"
     echo
     echo "== the kinds of broken cases: runs, mode | call error | status | what broke"
