@@ -22,7 +22,7 @@ set -u
 # or whose failure strace cannot fake: brk fails by returning the old break,
 # and a close that fails still frees the descriptor, where strace skips it.
 call_errors='
-openat          EMFILE ENFILE EINTR
+openat          EMFILE ENFILE
 open            EMFILE ENFILE EINTR
 openat2         EMFILE ENFILE EINTR
 socket          EMFILE ENFILE
@@ -47,7 +47,7 @@ futimens        EPERM EIO
 utimensat       EPERM EIO
 fchmodat        EPERM EIO
 fchownat        EPERM EIO
-newfstatat      ENOMEM EIO
+newfstatat      ENOMEM
 fstat           ENOMEM EIO
 statx           ENOMEM EIO
 lseek           EIO
