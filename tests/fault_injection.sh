@@ -311,10 +311,12 @@ check_files_whole() {
     done
 }
 
+# A name that cannot be removed stays, and the message says where.
 check_no_temporaries() {
     local path left=""
     for path in "$run/files"/.fnrenum-*; do
-        [ -e "$path" ] && left+="${path##*/} "
+        [ -e "$path" ] || continue
+        grep -q "^fnrenum: .*: cannot remove .*/${path##*/}: " "$run/err" || left+="${path##*/} "
     done
     [ -z "$left" ] || broke "temporary files left: $left"
 }
@@ -351,6 +353,17 @@ named() { grep -q "^fnrenum: $1: " "$run/err"; }
 # The fault hit a message on its way to standard error, which may then be lost.
 message_write_failed() { [ -n "$parent_trace" ] && grep -q '^write(2, .*(INJECTED)' "$parent_trace"; }
 
+# The program's own output failed, which ends the run there: the files whose
+# verdict it would have written, and those after it, go with that message.
+# A check names the file whose findings were lost; a listing names none.
+output_failed() {
+    if [ "$mode" = check ]; then
+        grep -q "^fnrenum: .*: write error: " "$run/err"
+    else
+        grep -q "^fnrenum: write error: " "$run/err"
+    fi
+}
+
 check_verdicts() {
     local name undone="" unnamed=""
     for name in $files; do
@@ -367,7 +380,7 @@ check_verdicts() {
     124 | 137) broke "did not end within ${run_timeout} s (status $status)" ;;
     2)
         for name in $undone; do named "$name" || unnamed+="$name "; done
-        if ! message_write_failed; then
+        if ! message_write_failed && ! output_failed; then
             [ -z "$unnamed" ] || broke "status 2 but not named on standard error: $unnamed"
             [ -s "$run/err" ] || broke "status 2 with no message"
         fi ;;
