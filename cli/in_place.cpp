@@ -430,11 +430,9 @@ static int prepare_edit(edit &e) {
 
 // Makes the new texts of the batch durable, with their owners and
 // permissions, and returns the error of each file's sync, in batch order.
-// The write-back of every file has started before the first sync waits, so
-// that the disk takes them together; other programs' data is not waited for.
+// The write-back of every file started when it was made, so that the disk
+// takes them together; other programs' data is not waited for.
 static std::vector<int> sync_batch() {
-    for (const edit &e : batch)
-        sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::vector<int> errors;
     for (const edit &e : batch)
         errors.push_back(fsync(e.temporary_fd) == 0 ? 0 : errno);
