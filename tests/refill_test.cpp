@@ -22,11 +22,14 @@ int yy_rule_action(int) { return 0; }
 namespace {
 
 // One read of a scripted stream: bytes (handed out as the caller asks, the rest
-// on the next read), an empty read (end of file), or a failure with `error`.
+// on the next read), an empty read (end of file), or a failure with `error`
+// (leaving errno as it was when `error` is errno_untouched).
 struct Step {
     std::string bytes;
     int error = 0;
 };
+
+constexpr int errno_untouched = -1;
 
 Step fail(int error) { return {"", error}; }
 
@@ -46,7 +49,7 @@ ssize_t play(void *cookie, char *buf, size_t size) {
     const Step &step = s->steps[s->next];
     if (step.error) {
         ++s->next;
-        errno = step.error;
+        if (step.error != errno_untouched) errno = step.error;
         return -1;
     }
     size_t n = std::min(size, step.bytes.size() - s->offset);
@@ -395,6 +398,9 @@ TEST_F(RefillDeathTest, BlockReadErrorOtherThanInterruptIsFatal) {
     const Case cases[] = {
         {"error", {fail(EIO)}},
         {"error after an interrupted read", {fail(EINTR), fail(EIO), {"abc"}}},
+        {"error without errno", {fail(errno_untouched), {"abc"}}},
+        {"error without errno after an interrupted read",
+         {fail(EINTR), fail(errno_untouched), {"abc"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
