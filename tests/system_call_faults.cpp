@@ -4,10 +4,15 @@
 //   pread_interrupted  every other pread fails with EINTR, the first among them
 //   pread_fails        every pread fails with EIO
 //   write_nothing      every write to standard output reports 0 bytes written
+//   random_unavailable getrandom fails with ENOSYS
+//   random_not_ready   getrandom fails with EAGAIN
+//   random_trickles    getrandom delivers one byte at a time
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -53,4 +58,13 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count) {
     using write_call = ssize_t (*)(int, const void *, size_t);
     static auto next = reinterpret_cast<write_call>(dlsym(RTLD_NEXT, "write"));
     return next(fd, buf, count);
+}
+
+extern "C" ssize_t getrandom(void *buf, size_t size, unsigned flags) {
+    if (fault_is("random_unavailable") || fault_is("random_not_ready")) {
+        errno = fault_is("random_unavailable") ? ENOSYS : EAGAIN;
+        return -1;
+    }
+    if (fault_is("random_trickles") && size > 1) size = 1;
+    return syscall(SYS_getrandom, buf, size, flags);
 }
