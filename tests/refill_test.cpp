@@ -241,26 +241,57 @@ TEST_F(Refill, ReadsAtMostMaxReadSizeWhateverTheRoom) {
 }
 
 TEST_F(Refill, LongTokenDoublesTheArrayKeepingScanDistanceAndData) {
-    const std::string data = random_bytes(40000);
-    Script &in = stream({{data}});
-    yy_buffer_state *b = install(in.file, default_buffer_size);
-    // The whole text so far is one unfinished token; note each enlargement as
-    // (carried count, new size).
-    std::vector<std::pair<int, uint32_t>> growth;
-    int carried = -1;
-    while (carried < yy_n_chars) {
-        carried = yy_n_chars;
-        uint32_t size = b->size;
-        ASSERT_EQ(refill(carried), carried < 40000 ? refill_continue : refill_last_match);
-        EXPECT_EQ(yy_c_buf_p - b->chars, carried + 1);
-        EXPECT_LE(b->n_read, max_read_size);
-        EXPECT_LE(yy_n_chars, static_cast<int>(b->size) - 1);
-        ASSERT_EQ(held(), data.substr(0, yy_n_chars));
-        if (b->size != size) growth.emplace_back(carried, b->size);
-    }
     using G = std::vector<std::pair<int, uint32_t>>;
-    EXPECT_EQ(growth, (G{{default_buffer_size - 1, 2 * default_buffer_size},
-                         {2 * default_buffer_size - 1, 4 * default_buffer_size}}));
+    struct Case {
+        const char *name;
+        int size;
+        size_t length;
+        G growth; // each enlargement as (carried count, new size)
+    };
+    const Case cases[] = {
+        {"default size, reads capped",
+         default_buffer_size,
+         40000,
+         {{default_buffer_size - 1, 2 * default_buffer_size},
+          {2 * default_buffer_size - 1, 4 * default_buffer_size}}},
+        // Each read fills what the grown array leaves, and no more.
+        {"small array", 8, 100, {{7, 16}, {15, 32}, {31, 64}, {63, 128}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = random_bytes(c.length);
+        Script &in = stream({{data}});
+        yy_buffer_state *b = install(in.file, c.size);
+        // The whole text so far is one unfinished token.
+        G growth;
+        int carried = -1;
+        while (carried < yy_n_chars) {
+            carried = yy_n_chars;
+            uint32_t size = b->size;
+            const int expected =
+                carried < static_cast<int>(c.length) ? refill_continue : refill_last_match;
+            ASSERT_EQ(refill(carried), expected);
+            EXPECT_EQ(yy_c_buf_p - b->chars, carried + 1);
+            EXPECT_LE(b->n_read, max_read_size);
+            EXPECT_LE(yy_n_chars, static_cast<int>(b->size) - 1);
+            ASSERT_EQ(held(), data.substr(0, yy_n_chars));
+            if (b->size != size) growth.emplace_back(carried, b->size);
+        }
+        EXPECT_EQ(growth, c.growth);
+        yylex_destroy();
+    }
+}
+
+// The array grows only when the carried text leaves no byte to read into.
+TEST_F(Refill, OneByteOfRoomIsReadIntoWithoutGrowing) {
+    Script &in = stream({{"abcdefghijkl"}});
+    yy_buffer_state *b = install(in.file, 8);
+    ASSERT_EQ(refill(0), refill_continue);
+    ASSERT_EQ(held(), "abcdefg");
+    EXPECT_EQ(refill(6), refill_continue);
+    EXPECT_EQ(held(), "bcdefgh");
+    EXPECT_EQ(b->n_read, 1);
+    EXPECT_EQ(b->size, 8u);
 }
 
 TEST_F(RefillDeathTest, ArrayTheScannerDoesNotOwnCannotGrow) {
