@@ -282,6 +282,38 @@ TEST_F(Refill, LongTokenDoublesTheArrayKeepingScanDistanceAndData) {
     }
 }
 
+// Past a gigabyte the array grows by an eighth, and never beyond an int count.
+// The whole array is one unfinished token; only the pages at its ends are
+// ever touched, so the rest costs address space alone.
+TEST_F(RefillDeathTest, ArrayOfAGigabyteOrMoreGrowsByAnEighthUpToIntMax) {
+    struct Case {
+        const char *name;
+        uint32_t size;
+        uint32_t grown; // 0: the refill is fatal
+    };
+    const Case cases[] = {
+        {"a gigabyte", 1u << 30, (1u << 30) + (1u << 27)},
+        {"an eighth more would pass INT_MAX", 1908874354, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script &in = stream({{"abc"}});
+        yy_buffer_state *b = install(in.file, static_cast<int>(c.size));
+        yy_n_chars = b->n_read = static_cast<int>(c.size) - 1;
+        b->chars[yy_n_chars] = b->chars[yy_n_chars + 1] = '\0';
+        if (!c.grown) {
+            EXPECT_EXIT(refill(yy_n_chars), ::testing::ExitedWithCode(2),
+                        says("fatal error - scanner input buffer overflow"));
+        } else {
+            EXPECT_EQ(refill(yy_n_chars), refill_continue);
+            EXPECT_EQ(b->size, c.grown);
+            EXPECT_EQ(yy_n_chars, static_cast<int>(c.size) + 2);
+            EXPECT_EQ(std::string(b->chars + c.size - 1, 5), std::string("abc\0\0", 5));
+        }
+        yylex_destroy();
+    }
+}
+
 // The array grows only when the carried text leaves no byte to read into.
 TEST_F(Refill, OneByteOfRoomIsReadIntoWithoutGrowing) {
     Script &in = stream({{"abcdefghijkl"}});
