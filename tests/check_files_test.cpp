@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,10 +28,19 @@ namespace {
 bool allocations_fail = false;
 bool cookie_streams_fail = false;
 
+// Once the end of input arms it, the allocation that brings this count to 0
+// fails, and only that one.
+long allocations_before_failure = 0;
+bool allocation_failed = false;
+
 } // namespace
 
 // Kept out of line, so that no inlined malloc or free meets a new or delete.
 [[gnu::noinline]] void *operator new(std::size_t size) {
+    if (allocations_before_failure > 0 && --allocations_before_failure == 0) {
+        allocation_failed = true;
+        throw std::bad_alloc();
+    }
     if (!allocations_fail)
         if (void *p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
@@ -49,11 +59,14 @@ extern "C" FILE *fopencookie(void *cookie, const char *mode, cookie_io_functions
     return next(cookie, mode, io);
 }
 
-// The end of the input: from here on allocations fail when the case asks.
+// The end of the input: from here on allocations fail when the case asks, or
+// the one numbered this.
 bool fail_at_end_of_input = false;
+long fail_allocation_at_end = 0;
 
 extern "C" int yywrap(void) {
     if (fail_at_end_of_input) allocations_fail = true;
+    allocations_before_failure = fail_allocation_at_end;
     return 1;
 }
 
@@ -205,5 +218,64 @@ INSTANTIATE_TEST_SUITE_P(
                     ExhaustionCase{"from_the_start", false, false, problem_text},
                     ExhaustionCase{"reporting_at_the_end_of_input", false, true, problem_text}),
     [](const testing::TestParamInfo<ExhaustionCase> &info) { return info.param.name; });
+
+// Memory running out once, at any allocation after the end of input, either
+// ends the check with the message and status 2 or gives the whole report:
+// never a report that lacks a finding. The first input's one finding is
+// noted only when the input ends.
+TEST(CheckFiles, MemoryRunningOutOnceAtTheEndOfInputNeverLosesAFinding) {
+    struct Case {
+        const char *name;
+        std::string input;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"definition open at the end", "@footnote\n[6]", "text:2: [6] has an empty definition\n"},
+        {"reference never defined", problem_text, "text" + std::string(never_defined)},
+        {"both", "[1]\n@footnote\n[1]",
+         "text:1: [1] is used but never defined\ntext:3: [1] has an empty definition\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool reached_the_end = false;
+        for (long k = 1; k <= 1000 && !reached_the_end; ++k) {
+            SCOPED_TRACE(k);
+            int out[2];
+            ASSERT_EQ(0, pipe(out));
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(out[0]);
+                dup2(out[1], STDERR_FILENO);
+                FILE *in = fmemopen(const_cast<char *>(c.input.data()), c.input.size(), "r");
+                FILE *report = fdopen(out[1], "w");
+                if (!in || !report) _exit(9);
+                fail_allocation_at_end = k;
+                int found = check_stream("text", in, report);
+                fflush(report);
+                _exit(allocation_failed ? found : 3);
+            }
+            close(out[1]);
+            std::string said;
+            char chunk[4096];
+            for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+                said.append(chunk, static_cast<size_t>(n));
+            close(out[0]);
+            int raw = 0;
+            ASSERT_EQ(child, waitpid(child, &raw, 0));
+            int status = decode_status(raw);
+            reached_the_end = status == 3;
+            // The report stream is flushed at the exit that follows the message.
+            const std::string message = "fnrenum: out of memory\n";
+            if (status == 2) {
+                EXPECT_TRUE(said == message || said == message + c.report) << said;
+            } else {
+                EXPECT_EQ(c.report, said);
+                EXPECT_TRUE(status == 1 || status == 3) << status;
+            }
+        }
+        EXPECT_TRUE(reached_the_end);
+    }
+}
 
 } // namespace

@@ -215,6 +215,13 @@ std::vector<CheckCase> check_cases() {
         // Echoed text reaches the sink in blocks; the marker may straddle two.
         {"marker_across_output_blocks", std::string(8188, 'a') + " @footnote", {at(1, no_section)}},
         {"marker_broken_by_a_reference", "text @foot[1]note", {at(1, "[1]"s + never_defined)}},
+        // The "@" reaches the sink with the block before the reference.
+        {"marker_broken_by_a_reference_after_a_full_block",
+         "[1]" + std::string(8188, 'x') + "@foot[1]note",
+         {at(1, "[1]"s + never_defined)}},
+        {"marker_broken_by_a_reference_at_a_block_end",
+         "[1]" + std::string(8183, 'x') + "@foot[1]note",
+         {at(1, "[1]"s + never_defined)}},
         // A number met before leaves the sink unflushed unless the marker may be in the making.
         {"marker_broken_by_a_repeated_reference",
          "[1]\n@footnot[1]e x@[01]footnote",

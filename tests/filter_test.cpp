@@ -228,6 +228,20 @@ TEST(CommandLine, MissingFileIsReportedAndStandardInputIsNotRead) {
     EXPECT_EQ(2, r.status);
 }
 
+// The key is drawn before main runs: a random source that is missing, not
+// ready, or slow to deliver must neither stop nor stall the start.
+TEST(CommandLine, StartsWhateverTheRandomSourceAnswers) {
+    const char *const sources[] = {"random_unavailable", "random_not_ready", "random_trickles"};
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        Outcome r = run({}, "See [7] and [3].\n@footnote\n[3] three\n[7] seven\n", -1, "",
+                        [source] { load_faults(source); });
+        EXPECT_EQ("See [1] and [2].\n@footnote\n[1] seven\n[2] three\n", r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+    }
+}
+
 struct DirectoryCase {
     std::string name;
     std::vector<std::string> args; // run in a directory holding "notes/" and "f.txt"

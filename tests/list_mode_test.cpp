@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +167,85 @@ TEST(ListMode, TroubleWinsAndTheOthersAreStillCompared) {
                   ": not a regular file\nfnrenum: -: not a regular file\n",
               r.err);
     EXPECT_EQ(2, r.status);
+}
+
+// Faults in the reads that compare the renumbered text with the file.
+struct CompareFaultCase {
+    std::string name;
+    const char *faults;
+    std::string listed; // the files listed, by number
+    std::string err;    // with NAME for the failing file
+    int status;
+};
+
+void PrintTo(const CompareFaultCase &c, std::ostream *os) { *os << c.name; }
+
+class CompareFaults : public testing::TestWithParam<CompareFaultCase> {};
+
+// The renumbered text of `grows` is one byte longer than the file, so its
+// comparison reads at the file's end.
+TEST_P(CompareFaults, ListOnlyWhatWasCompared) {
+    const CompareFaultCase &c = GetParam();
+    TempDir dir;
+    std::vector<std::string> files = {dir.write("f0", grows), dir.write("f1", renumbered),
+                                      dir.write("f2", text)};
+    std::vector<std::string> args = {"-l"};
+    args.insert(args.end(), files.begin(), files.end());
+    const char *faults = c.faults;
+    Outcome r = run(args, "", -1, "", [faults] { load_faults(faults); });
+    std::string expected;
+    for (char n : c.listed)
+        expected += files[n - '0'] + "\n";
+    std::string err;
+    for (char n : c.err)
+        err += "fnrenum: " + files[n - '0'] + ": Input/output error\n";
+    EXPECT_EQ(expected, r.out);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(c.status, r.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListMode, CompareFaults,
+    testing::Values(
+        // Each retry of an interrupted read is interrupted again once: the one
+        // at the end of f0 too, which must still find the end.
+        CompareFaultCase{"interrupted_reads_are_retried", "pread_interrupted", "02", "", 1},
+        CompareFaultCase{"read_error_fails_the_file", "pread_fails", "", "012", 2}),
+    [](const testing::TestParamInfo<CompareFaultCase> &info) { return info.param.name; });
+
+// The peak memory of a run over the first count files, its worker's included.
+long peak_kib(const TempDir &dir, const std::vector<std::string> &names, size_t count) {
+    std::vector<std::string> args = {"-l"};
+    args.insert(args.end(), names.begin(), names.begin() + static_cast<ptrdiff_t>(count));
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::string err_path = dir.path() + "/err";
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = spawn(args, null, null, err, dir.path());
+    close(null);
+    close(err);
+    int raw = 0;
+    rusage usage{};
+    EXPECT_EQ(pid, wait4(pid, &raw, 0, &usage));
+    EXPECT_EQ(0, decode_status(raw));
+    EXPECT_EQ("", read_file(err_path));
+    return usage.ru_maxrss;
+}
+
+// Every comparison's stream goes with its file: a few hundred bytes kept per
+// file would add megabytes here.
+TEST(ListMode, MemoryStaysFlatOverManyFiles) {
+#ifdef FNRENUM_TESTS_ASAN
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back for a while";
+#endif
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i) {
+        names.push_back("f" + std::to_string(i));
+        dir.write(names.back(), renumbered);
+    }
+    long few = peak_kib(dir, names, 1000);
+    long many = peak_kib(dir, names, names.size());
+    EXPECT_LT(many - few, 1024) << few << " KiB for 1000 files, " << many << " KiB for 20000";
 }
 
 struct NamesFailureCase {

@@ -49,11 +49,14 @@ struct FailedOutputCase {
     std::function<int()> output; // the descriptor the program writes to; -1 for none
     bool ignore_sigpipe;
     std::string reason;
+    const char *faults = nullptr; // loaded into the program when set
 };
 
 void PrintTo(const FailedOutputCase &c, std::ostream *os) { *os << c.name; }
 
 int full_device() { return open("/dev/full", O_WRONLY | O_CLOEXEC); }
+
+int null_device() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 int pipe_without_reader() {
     int p[2];
@@ -77,6 +80,7 @@ TEST_P(FailedOutput, EndsTheRunAtOnceWithTheReason) {
     pid_t program = spawn(c.args, in, out < 0 ? err[1] : out, err[1], "", [&] {
         if (out < 0) close(STDOUT_FILENO);
         if (ignore) signal(SIGPIPE, SIG_IGN);
+        if (c.faults) load_faults(c.faults);
     });
     close(in);
     close(err[1]);
@@ -104,7 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          "write error: Broken pipe"},
         FailedOutputCase{
-            "closed_descriptor", {}, nullptr, false, "write error: Bad file descriptor"}),
+            "closed_descriptor", {}, nullptr, false, "write error: Bad file descriptor"},
+        // A write that takes no byte and sets no errno must still name a reason.
+        FailedOutputCase{"write_of_nothing",
+                         {},
+                         null_device,
+                         false,
+                         "write error: Input/output error",
+                         "write_nothing"}),
     [](const testing::TestParamInfo<FailedOutputCase> &info) { return info.param.name; });
 
 struct ReportFailureCase {

@@ -22,11 +22,14 @@ int yy_rule_action(int) { return 0; }
 namespace {
 
 // One read of a scripted stream: bytes (handed out as the caller asks, the rest
-// on the next read), an empty read (end of file), or a failure with `error`.
+// on the next read), an empty read (end of file), or a failure with `error`
+// (leaving errno as it was when `error` is errno_untouched).
 struct Step {
     std::string bytes;
     int error = 0;
 };
+
+constexpr int errno_untouched = -1;
 
 Step fail(int error) { return {"", error}; }
 
@@ -46,7 +49,7 @@ ssize_t play(void *cookie, char *buf, size_t size) {
     const Step &step = s->steps[s->next];
     if (step.error) {
         ++s->next;
-        errno = step.error;
+        if (step.error != errno_untouched) errno = step.error;
         return -1;
     }
     size_t n = std::min(size, step.bytes.size() - s->offset);
@@ -238,26 +241,89 @@ TEST_F(Refill, ReadsAtMostMaxReadSizeWhateverTheRoom) {
 }
 
 TEST_F(Refill, LongTokenDoublesTheArrayKeepingScanDistanceAndData) {
-    const std::string data = random_bytes(40000);
-    Script &in = stream({{data}});
-    yy_buffer_state *b = install(in.file, default_buffer_size);
-    // The whole text so far is one unfinished token; note each enlargement as
-    // (carried count, new size).
-    std::vector<std::pair<int, uint32_t>> growth;
-    int carried = -1;
-    while (carried < yy_n_chars) {
-        carried = yy_n_chars;
-        uint32_t size = b->size;
-        ASSERT_EQ(refill(carried), carried < 40000 ? refill_continue : refill_last_match);
-        EXPECT_EQ(yy_c_buf_p - b->chars, carried + 1);
-        EXPECT_LE(b->n_read, max_read_size);
-        EXPECT_LE(yy_n_chars, static_cast<int>(b->size) - 1);
-        ASSERT_EQ(held(), data.substr(0, yy_n_chars));
-        if (b->size != size) growth.emplace_back(carried, b->size);
-    }
     using G = std::vector<std::pair<int, uint32_t>>;
-    EXPECT_EQ(growth, (G{{default_buffer_size - 1, 2 * default_buffer_size},
-                         {2 * default_buffer_size - 1, 4 * default_buffer_size}}));
+    struct Case {
+        const char *name;
+        int size;
+        size_t length;
+        G growth; // each enlargement as (carried count, new size)
+    };
+    const Case cases[] = {
+        {"default size, reads capped",
+         default_buffer_size,
+         40000,
+         {{default_buffer_size - 1, 2 * default_buffer_size},
+          {2 * default_buffer_size - 1, 4 * default_buffer_size}}},
+        // Each read fills what the grown array leaves, and no more.
+        {"small array", 8, 100, {{7, 16}, {15, 32}, {31, 64}, {63, 128}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = random_bytes(c.length);
+        Script &in = stream({{data}});
+        yy_buffer_state *b = install(in.file, c.size);
+        // The whole text so far is one unfinished token.
+        G growth;
+        int carried = -1;
+        while (carried < yy_n_chars) {
+            carried = yy_n_chars;
+            uint32_t size = b->size;
+            const int expected =
+                carried < static_cast<int>(c.length) ? refill_continue : refill_last_match;
+            ASSERT_EQ(refill(carried), expected);
+            EXPECT_EQ(yy_c_buf_p - b->chars, carried + 1);
+            EXPECT_LE(b->n_read, max_read_size);
+            EXPECT_LE(yy_n_chars, static_cast<int>(b->size) - 1);
+            ASSERT_EQ(held(), data.substr(0, yy_n_chars));
+            if (b->size != size) growth.emplace_back(carried, b->size);
+        }
+        EXPECT_EQ(growth, c.growth);
+        yylex_destroy();
+    }
+}
+
+// Past a gigabyte the array grows by an eighth, and never beyond an int count.
+// The whole array is one unfinished token; only the pages at its ends are
+// ever touched, so the rest costs address space alone.
+TEST_F(RefillDeathTest, ArrayOfAGigabyteOrMoreGrowsByAnEighthUpToIntMax) {
+    struct Case {
+        const char *name;
+        uint32_t size;
+        uint32_t grown; // 0: the refill is fatal
+    };
+    const Case cases[] = {
+        {"a gigabyte", 1u << 30, (1u << 30) + (1u << 27)},
+        {"an eighth more would pass INT_MAX", 1908874354, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script &in = stream({{"abc"}});
+        yy_buffer_state *b = install(in.file, static_cast<int>(c.size));
+        yy_n_chars = b->n_read = static_cast<int>(c.size) - 1;
+        b->chars[yy_n_chars] = b->chars[yy_n_chars + 1] = '\0';
+        if (!c.grown) {
+            EXPECT_EXIT(refill(yy_n_chars), ::testing::ExitedWithCode(2),
+                        says("fatal error - scanner input buffer overflow"));
+        } else {
+            EXPECT_EQ(refill(yy_n_chars), refill_continue);
+            EXPECT_EQ(b->size, c.grown);
+            EXPECT_EQ(yy_n_chars, static_cast<int>(c.size) + 2);
+            EXPECT_EQ(std::string(b->chars + c.size - 1, 5), std::string("abc\0\0", 5));
+        }
+        yylex_destroy();
+    }
+}
+
+// The array grows only when the carried text leaves no byte to read into.
+TEST_F(Refill, OneByteOfRoomIsReadIntoWithoutGrowing) {
+    Script &in = stream({{"abcdefghijkl"}});
+    yy_buffer_state *b = install(in.file, 8);
+    ASSERT_EQ(refill(0), refill_continue);
+    ASSERT_EQ(held(), "abcdefg");
+    EXPECT_EQ(refill(6), refill_continue);
+    EXPECT_EQ(held(), "bcdefgh");
+    EXPECT_EQ(b->n_read, 1);
+    EXPECT_EQ(b->size, 8u);
 }
 
 TEST_F(RefillDeathTest, ArrayTheScannerDoesNotOwnCannotGrow) {
@@ -395,6 +461,9 @@ TEST_F(RefillDeathTest, BlockReadErrorOtherThanInterruptIsFatal) {
     const Case cases[] = {
         {"error", {fail(EIO)}},
         {"error after an interrupted read", {fail(EINTR), fail(EIO), {"abc"}}},
+        {"error without errno", {fail(errno_untouched), {"abc"}}},
+        {"error without errno after an interrupted read",
+         {fail(EINTR), fail(errno_untouched), {"abc"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,15 +9,56 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+// One answer of a scripted random source: the count of bytes it delivers
+// (each the next of 1, 2, 3, ...), or a failure with `error`.
+struct Delivery {
+    ssize_t count;
+    int error = 0;
+};
+
+// While set, the random source answers from the script, and past its end
+// fails with EIO; otherwise it is the kernel's.
+const std::vector<Delivery> *random_script;
+size_t random_calls;
+unsigned char next_random_byte;
+
+} // namespace
+
+extern "C" ssize_t getrandom(void *buf, size_t size, unsigned flags) {
+    if (!random_script) return syscall(SYS_getrandom, buf, size, flags);
+    if (random_calls == random_script->size()) {
+        ++random_calls;
+        errno = EIO;
+        return -1;
+    }
+    const Delivery &d = (*random_script)[random_calls++];
+    if (d.error) {
+        errno = d.error;
+        return -1;
+    }
+    auto *bytes = static_cast<unsigned char *>(buf);
+    size_t n = std::min(size, static_cast<size_t>(d.count));
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = ++next_random_byte;
+    return static_cast<ssize_t>(n);
+}
 
 namespace {
 
@@ -301,6 +342,48 @@ INSTANTIATE_TEST_SUITE_P(Steps, ProbesUnderManyKeys,
                          [](const testing::TestParamInfo<Spread> &info) {
                              return info.param.name;
                          });
+
+// The key is the source's bytes, however few it delivers at a time, and only
+// an interrupted draw is repeated; a source that fails or delivers nothing
+// leaves the fallback key, and errno as it was.
+TEST(HashKey, TakesEveryByteOfTheSourceOrFallsBack) {
+    struct Case {
+        const char *name;
+        std::vector<Delivery> script;
+        bool fallback;
+        size_t calls;
+    };
+    const Case cases[] = {
+        {"all at once", {{8}}, false, 1},
+        {"a few bytes at a time", {{3}, {1}, {2}, {2}}, false, 4},
+        {"more than asked for", {{5}, {5}}, false, 2},
+        {"interrupted", {{0, EINTR}, {8}}, false, 2},
+        {"interrupted between bytes", {{2}, {0, EINTR}, {0, EINTR}, {6}}, false, 4},
+        {"no such call", {{0, ENOSYS}, {8}}, true, 1},
+        {"not ready yet", {{0, EAGAIN}, {8}}, true, 1},
+        {"not ready after some bytes", {{4}, {0, EAGAIN}, {4}}, true, 2},
+        {"nothing delivered", {{0}, {8}}, true, 1},
+    };
+    uint64_t bytes_in_order;
+    const unsigned char first_eight[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    memcpy(&bytes_in_order, first_eight, sizeof bytes_in_order);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        random_script = &c.script;
+        random_calls = 0;
+        next_random_byte = 0;
+        errno = EDOM;
+        uint64_t key = draw_hash_key();
+        int error = errno;
+        random_script = nullptr;
+        EXPECT_EQ(error, EDOM);
+        EXPECT_EQ(random_calls, c.calls);
+        if (c.fallback)
+            EXPECT_NE(key, bytes_in_order);
+        else
+            EXPECT_EQ(key, bytes_in_order);
+    }
+}
 
 // A key source that returned a constant would give two draws alike.
 TEST(HashKey, TwoDrawsDiffer) {

@@ -263,3 +263,16 @@ bool waits_for_lock(pid_t pid) {
             return true;
     return false;
 }
+
+// The library is named alone and found through the search path, since a
+// space in its directory would split a path in the preload list. A sanitized
+// program refuses to start with a library loaded ahead of its runtime unless
+// told that the order is meant.
+void load_faults(const char *faults) {
+    const char *options = getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string(options ? options : "") + ":verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    setenv("LD_LIBRARY_PATH", FNRENUM_FAULTS_DIRECTORY, 1);
+    setenv("LD_PRELOAD", FNRENUM_FAULTS_LIBRARY, 1);
+    setenv("FNRENUM_TEST_FAULTS", faults, 1);
+}

@@ -100,6 +100,10 @@ void without_leak_check();
 // of a sanitized build needs a thread of its own at exit, so it is turned off.
 void forbid_new_processes();
 
+// For before_exec: loads the faults library (tests/system_call_faults.cpp)
+// into the program, with the faults named.
+void load_faults(const char *faults);
+
 // Why a test that ended with one of those statuses must be skipped; "" otherwise.
 std::string unprivileged_skip_reason(int status);
 

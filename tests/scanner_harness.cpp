@@ -38,9 +38,15 @@ void ScannerTest::TearDown() {
     EXPECT_TRUE(scanner_blocks.empty()) << scanner_blocks.size() << " blocks left";
 }
 
+// Fresh blocks hold a pattern, so that a field the scanner forgets to set
+// does not pass for one set to zero.
+constexpr unsigned char fresh_block_byte = 0xa5;
+
 extern "C" void *yyalloc(yy_size_t size) {
     void *p = malloc(size);
-    if (p) scanner_blocks.insert(p);
+    if (!p) return p;
+    memset(p, fresh_block_byte, size);
+    scanner_blocks.insert(p);
     return p;
 }
 

@@ -114,6 +114,10 @@ TEST_F(StackTest, InMemoryBuffersScanTheirDataAndOwnOnlyTheirCopies) {
         EXPECT_EQ(b->may_refill, 0);
         EXPECT_EQ(b->interactive, 0);
         EXPECT_EQ(b->status, status_new);
+        // At the start of line 1, as a buffer on a stream starts.
+        EXPECT_EQ(b->at_line_start, 1);
+        EXPECT_EQ(b->line, 1);
+        EXPECT_EQ(b->column, 0);
         if (c.maker == from_block) {
             EXPECT_EQ(b->chars, source.data());
             EXPECT_EQ(b->owns_chars, 0);

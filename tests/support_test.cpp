@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::string_literals;
@@ -145,6 +146,39 @@ TEST_F(SupportTest, StreamSetWithYysetInIsReadAtTheNextRefill) {
     };
     EXPECT_EQ(yylex(), 0);
     EXPECT_EQ(out.text(), "<1:[1]>x<1:[2]>y");
+}
+
+// Each action sees the condition begun last, whichever it is: the harness's
+// rules begin FN_LIST at the marker and after a definition, FN_TEXT at its
+// number.
+TEST_F(SupportTest, StartConditionIsTheOneBegunLast) {
+    struct Case {
+        const char *name;
+        int rule;
+        int condition;
+    };
+    const Case cases[] = {
+        {"reference in the body", 1, INITIAL}, {"marker line", 2, FN_LIST},
+        {"definition number", 3, FN_TEXT},     {"definition text", 4, FN_TEXT},
+        {"end of the definition", 5, FN_LIST},
+    };
+    yy_scan_string("[1]@footnote\n[2] two\n");
+    std::vector<std::pair<int, int>> conditions; // rule, condition
+    on_rule = [&conditions](int rule) {
+        conditions.emplace_back(rule, yy_start_condition());
+        return 0;
+    };
+    EXPECT_EQ(yylex(), 0);
+    ASSERT_EQ(conditions.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(conditions[i], std::make_pair(cases[i].rule, cases[i].condition));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        yy_begin(c.condition);
+        EXPECT_EQ(yy_start_condition(), c.condition);
+    }
 }
 
 // The action at "[1]" reads with yyinput; the scan then goes on after the
