@@ -194,6 +194,8 @@ static int find_file(edit &e) {
     }
 }
 
+static int lock_exclusively(int fd) { return flock(fd, LOCK_EX); }
+
 // Waits until no other program edits the file, holding no other lock while
 // it waits: where another has the lock, the batch in hand is installed
 // first, which releases its files. Where the file system has no such locks,
@@ -202,7 +204,7 @@ static int lock_original(const edit &e) {
     if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
     install_batch();
     fprintf(stderr, "fnrenum: %s: waiting for another program to finish with it\n", e.name);
-    while (flock(e.original_fd, LOCK_EX) != 0) {
+    while (interruptible_call(lock_exclusively, e.original_fd) != 0) {
         if (errno != EINTR) return 0;
         if (pending_signal) return edit_interrupted;
     }

@@ -1,5 +1,7 @@
 #include "interrupt.h"
 
+#include <cerrno>
+#include <csetjmp>
 #include <unistd.h>
 
 volatile sig_atomic_t pending_signal;
@@ -17,8 +19,36 @@ static const int ignored[] = {SIGPIPE, SIGXFSZ};
 static struct sigaction ignored_started_with[sizeof ignored / sizeof ignored[0]];
 static bool caught;
 
+// Where a blocking call waits that has no form taking a signal mask, and
+// whether it does: a signal that comes just before the call would otherwise
+// find it not yet started and leave it blocked for ever.
+static sigjmp_buf wait_cut_short;
+static volatile sig_atomic_t in_blocking_call;
+
 static void record_signal(int sig) {
     if (!pending_signal) pending_signal = sig;
+    if (in_blocking_call) {
+        in_blocking_call = 0;
+        siglongjmp(wait_cut_short, 1);
+    }
+}
+
+int interruptible_call(int (*call)(int), int fd) {
+    if (sigsetjmp(wait_cut_short, 1)) {
+        errno = EINTR;
+        return -1;
+    }
+    in_blocking_call = 1;
+    if (pending_signal) {
+        in_blocking_call = 0;
+        errno = EINTR;
+        return -1;
+    }
+    int result = call(fd);
+    int error = errno;
+    in_blocking_call = 0;
+    errno = error;
+    return result;
 }
 
 static sigset_t interrupt_set() {

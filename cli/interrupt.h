@@ -26,6 +26,11 @@ void hold_interrupts();
 void release_interrupts();
 extern sigset_t mask_before_hold;
 
+// Runs call(fd), a blocking call, so that a signal that the handler records,
+// even one that comes just before the call starts, ends it: then -1 with
+// errno EINTR. The call's result otherwise.
+int interruptible_call(int (*call)(int), int fd);
+
 // In a child: the dispositions and the mask the program started with.
 void restore_interrupts();
 
