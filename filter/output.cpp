@@ -98,10 +98,12 @@ void print_fn_number(int32_t n) {
     print_fn_number_formatted(value);
 }
 
+// Numbers referenced but never defined, most of a long listing, have no text to write.
 void print_footnotes() {
     for (size_t i = 1; i < footnotes.size(); ++i) {
         print_fn_number(static_cast<int32_t>(i));
-        fwrite_unlocked(footnotes[i].data(), 1, footnotes[i].size(), stdout);
+        if (!footnotes[i].empty())
+            fwrite_unlocked(footnotes[i].data(), 1, footnotes[i].size(), stdout);
         putc_unlocked('\n', stdout);
     }
 }

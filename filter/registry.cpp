@@ -16,6 +16,7 @@ static uint32_t fn_id_direct_used;
 
 // Entries in each part.
 static size_t fn_id_part_counts[fn_id_parts];
+size_t fn_id_hashed_count;
 
 // A part's first table has 2^4 slots.
 constexpr int initial_fn_id_bits = 4;
@@ -69,8 +70,16 @@ int32_t register_fn_id(int32_t old_id) {
         slot = find_fn_id(slots, hash, old_id);
     }
     ++fn_id_part_counts[part];
+    ++fn_id_hashed_count;
     *slot = {old_id, static_cast<int32_t>(++footnote_id_count)};
     return slot->second;
+}
+
+void prefetch_fn_id(int32_t old_id) {
+    if (static_cast<uint32_t>(old_id) < fn_id_direct_limit) return;
+    uint64_t hash = fn_id_hash(old_id);
+    const std::vector<fn_id_slot> &slots = footnote_ids[fn_id_part(hash)];
+    if (!slots.empty()) __builtin_prefetch(&slots[fn_id_home(slots, hash)]);
 }
 
 int32_t lookup_fn_id(int32_t old_id) {
@@ -104,6 +113,7 @@ void reset_footnote_registry() {
         std::vector<fn_id_slot>().swap(footnote_ids[part]);
         fn_id_part_counts[part] = 0;
     }
+    fn_id_hashed_count = 0;
     footnote_id_count = 0;
     footnotes.clear();
     current_fn = 0;

@@ -40,6 +40,15 @@ inline int32_t translate_fn_id(int32_t old_id) {
     return register_fn_id(old_id);
 }
 
+// Entries in the hashed parts. Past fn_id_prefetch_from of them the parts no
+// longer fit the processor's caches, and a lookup waits on memory.
+extern size_t fn_id_hashed_count;
+constexpr size_t fn_id_prefetch_from = size_t{1} << 16;
+
+// Starts fetching the slot where a lookup of old_id begins, so that the
+// lookup finds it in the cache; no effect on the registry.
+void prefetch_fn_id(int32_t old_id);
+
 // The new number of an old one, or 0 when the old number has not been met.
 int32_t lookup_fn_id(int32_t old_id);
 

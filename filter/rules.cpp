@@ -34,14 +34,48 @@ bool bracketed_number(const char *text, int length, int32_t &value) {
     return true;
 }
 
+// The number of a reference that follows the match closely in the buffer, so
+// that its slot can be fetched while this one is handled. The byte after the
+// match is held as a NUL and the buffer's data ends in NUL bytes, so the
+// search never passes either; a reference right after the match, or one
+// made of more digits than fit, is not looked for.
+constexpr int prefetch_window = 64;
+
+static void prefetch_next_reference() {
+    const char *p = yytext + yyleng + 1;
+    const char *stop = p + prefetch_window;
+    while (*p != '[') {
+        if (!*p || ++p == stop) return;
+    }
+    uint32_t value = 0;
+    const char *digit = ++p;
+    for (; *p >= '0' && *p <= '9' && p - digit < digits_that_fit; ++p)
+        value = value * 10 + static_cast<uint32_t>(*p - '0');
+    if (*p == ']' && p > digit) prefetch_fn_id(static_cast<int32_t>(value));
+}
+
+// register_fn_id, for a reference: with many numbers hashed, the slot of the
+// next reference is fetched first, so that its lookup does not wait on memory.
+[[gnu::noinline]] static int32_t register_reference(int32_t old_id) {
+    if (fn_id_hashed_count >= fn_id_prefetch_from) prefetch_next_reference();
+    return register_fn_id(old_id);
+}
+
+// translate_fn_id, through register_reference.
+static inline int32_t translate_reference(int32_t old_id) {
+    auto i = static_cast<uint32_t>(old_id);
+    if (i < fn_id_direct_limit && fn_id_direct[i] != 0) return fn_id_direct[i];
+    return register_reference(old_id);
+}
+
 static void renumber_reference(bool print) {
     int32_t old_id;
     if (!bracketed_number(yytext, yyleng, old_id))
         yy_echo();
     else if (print)
-        print_fn_number(translate_fn_id(old_id));
+        print_fn_number(translate_reference(old_id));
     else
-        translate_fn_id(old_id);
+        translate_reference(old_id);
 }
 
 static void start_definition() {

@@ -59,14 +59,20 @@ static inline unsigned stop_mask(__m128i v, const __m128i *stops, int count) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
 }
 
-// Searches 64 bytes at a time, on processors with 32-byte vectors; returns at
-// the first stop byte or where fewer than 64 bytes are left before the limit.
+// Searches 32 bytes at a time, and past a first block without a stop byte 64
+// at a time, on processors with 32-byte vectors; returns at the first stop
+// byte or where fewer than 32 bytes are left before the limit.
 template <int count>
 [[gnu::target("avx2")]] static char *skip_wide_blocks(char *p, const char *limit,
                                                       const unsigned char *stop_bytes) {
     __m256i stops[count];
     for (int i = 0; i < count; ++i)
         stops[i] = _mm256_set1_epi8(static_cast<char>(stop_bytes[i]));
+    if (limit - p < 32) return p;
+    uint32_t first =
+        wide_stop_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), stops, count);
+    if (first) return p + __builtin_ctz(first);
+    p += 32;
     while (limit - p >= 64) {
         __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
         __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
@@ -74,6 +80,12 @@ template <int count>
             wide_stop_mask(low, stops, count) | uint64_t{wide_stop_mask(high, stops, count)} << 32;
         if (mask) return p + __builtin_ctzll(mask);
         p += 64;
+    }
+    if (limit - p >= 32) {
+        uint32_t last =
+            wide_stop_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), stops, count);
+        if (last) return p + __builtin_ctz(last);
+        p += 32;
     }
     return p;
 }
@@ -86,11 +98,14 @@ static bool has_wide_vectors() {
 static const bool wide_vectors = has_wide_vectors();
 #endif
 
-// Searches 32 bytes at a time while the loads stay before the limit, and past
-// a first block without a stop byte 64 at a time where the processor allows;
-// returns where the search must go on byte by byte.
+// Searches 32 bytes at a time while the loads stay before the limit, with
+// 32-byte vectors where the processor has them; returns where the search must
+// go on byte by byte.
 template <int count>
 static char *skip_run_blocks(char *p, const char *limit, const unsigned char *stop_bytes) {
+#if defined(__x86_64__)
+    if (wide_vectors) return skip_wide_blocks<count>(p, limit, stop_bytes);
+#endif
     __m128i stops[count];
     for (int i = 0; i < count; ++i)
         stops[i] = _mm_set1_epi8(static_cast<char>(stop_bytes[i]));
@@ -100,9 +115,6 @@ static char *skip_run_blocks(char *p, const char *limit, const unsigned char *st
         unsigned mask = stop_mask(low, stops, count) | stop_mask(high, stops, count) << 16;
         if (mask) return p + __builtin_ctz(mask);
         p += 32;
-#if defined(__x86_64__)
-        if (wide_vectors && limit - p >= 64) p = skip_wide_blocks<count>(p, limit, stop_bytes);
-#endif
     }
     return p;
 }

@@ -107,6 +107,28 @@ FilterCase many_distinct_numbers() {
     return c;
 }
 
+// More hashed numbers than fit the caches, so that the slot of the reference
+// after each one is fetched ahead, then references that end where that
+// search must stop: right after one another, after the search's window, too
+// long, with leading zeros, before NUL bytes, and a "[" at the very end of the input.
+FilterCase many_hashed_numbers() {
+    FilterCase c{"many_hashed_numbers_then_references_at_the_search_ends", "", ""};
+    const int count = 70000;
+    auto old_id = [](int i) { return "[" + std::to_string(300000 + 7 * i) + "]"; };
+    auto new_id = [](int i) { return "[" + std::to_string(i + 1) + "]"; };
+    for (int i = 0; i < count; ++i) {
+        c.input += "a " + old_id(i) + " b\n";
+        c.expected += "a " + new_id(i) + " b\n";
+    }
+    const std::string far = std::string(70, ' ');
+    c.input += old_id(5) + old_id(count - 1) + "[" + old_id(9) +
+               " [1234567890123] [000000000000300014]" + old_id(3) + far + old_id(4) + "\0"s +
+               old_id(6) + "\0\0"s + old_id(8) + " [";
+    c.expected += new_id(5) + new_id(count - 1) + "[" + new_id(9) + " [1234567890123] [3]" +
+                  new_id(3) + far + new_id(4) + "\0"s + new_id(6) + "\0\0"s + new_id(8) + " [";
+    return c;
+}
+
 // Megabytes of markers with no newline, NUL bytes among them: an attempt
 // starts at every marker and runs to the end of the input. Were each to read
 // the rest of the text again, the run would take hours instead of a moment;
@@ -187,6 +209,7 @@ std::vector<FilterCase> filter_cases() {
          "[1]\n@footnote\n[1]" + long_text + "\n"},
         long_body_line(),
         many_distinct_numbers(),
+        many_hashed_numbers(),
         {"markers_without_newline", markers, markers},
         {"markers_without_newline_after_a_reference", "[8] " + markers, "[1] " + markers},
     };

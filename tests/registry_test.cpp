@@ -208,6 +208,27 @@ TEST_F(Registry, ResetForgetsNumbersAndTexts) {
     }
 }
 
+// The count that turns on fetching ahead holds the hashed numbers only, each
+// once, and a reset clears it; fetching a slot ahead changes nothing.
+TEST_F(Registry, HashedCountAndPrefetch) {
+    for (int32_t n : {0, 7, 262143, 262144, 262144, 5000000, INT32_MAX, 7, 5000000})
+        translate_fn_id(n);
+    EXPECT_EQ(fn_id_hashed_count, 3u);
+    EXPECT_EQ(footnote_id_count, 6u);
+    for (int32_t n : {0, 7, 262143, 262144, 5000000, INT32_MAX, 262145, 123456789})
+        prefetch_fn_id(n);
+    EXPECT_EQ(fn_id_hashed_count, 3u);
+    EXPECT_EQ(footnote_id_count, 6u);
+    EXPECT_EQ(lookup_fn_id(262145), 0);
+    EXPECT_EQ(lookup_fn_id(123456789), 0);
+    EXPECT_EQ(lookup_fn_id(INT32_MAX), 6);
+    reset_footnote_registry();
+    EXPECT_EQ(fn_id_hashed_count, 0u);
+    prefetch_fn_id(5000000);
+    EXPECT_EQ(translate_fn_id(5000000), 1);
+    EXPECT_EQ(fn_id_hashed_count, 1u);
+}
+
 // Keys of the tests' own, set while the registry is empty.
 const uint64_t some_keys[] = {0, 1, 0x0123456789abcdef, 0xfedcba9876543210, ~uint64_t{0}};
 
