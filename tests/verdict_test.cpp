@@ -127,14 +127,49 @@ std::vector<std::string> temporaries(const TempDir &dir) {
 
 // Files of every kind the modes tell apart: one whose reference is never
 // defined, one that renumbering changes, the rest already renumbered.
+std::string mixed_text(int i) { return i == 0 ? "bad [7]\n" : i % 5 == 4 ? text : renumbered; }
+
 std::vector<std::string> mixed_files(TempDir &dir, int count) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         char name[16];
         snprintf(name, sizeof name, "f%02d", i);
-        names.push_back(dir.write(name, i == 0 ? "bad [7]\n" : i % 5 == 4 ? text : renumbered));
+        names.push_back(dir.write(name, mixed_text(i)));
     }
     return names;
+}
+
+// Descriptors in flight between processes are counted for the whole user
+// against the sender's limit, so that other processes of an unprivileged user
+// (tests running beside this one) can make a send fail under a low limit.
+// Every message must then give that cause; a file whose text or output line
+// is not as without a limit must be named, and a text is whole, old or new.
+bool failed_for_other_processes(const Outcome &r, const Outcome &expected,
+                                const std::vector<std::string> &texts,
+                                const std::vector<std::string> &expected_texts) {
+    if (geteuid() == 0 || r.status != 2 || r.err.empty()) return false;
+    const std::string cause = ": Too many references: cannot splice\n";
+    for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1) {
+        std::string line = r.err.substr(at, r.err.find('\n', at) + 1 - at);
+        if (line.size() < cause.size() ||
+            line.compare(line.size() - cause.size(), cause.size(), cause) != 0)
+            return false;
+    }
+    auto named = [&](const std::string &file) {
+        return r.err.find("fnrenum: " + file + cause) != std::string::npos;
+    };
+    for (size_t i = 0; i < texts.size(); ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%02d", static_cast<int>(i));
+        if (texts[i] != expected_texts[i] &&
+            (texts[i] != mixed_text(static_cast<int>(i)) || !named(name)))
+            return false;
+    }
+    for (size_t at = 0; at < expected.out.size(); at = expected.out.find('\n', at) + 1) {
+        std::string line = expected.out.substr(at, expected.out.find('\n', at) + 1 - at);
+        if (r.out.find(line) == std::string::npos && !named(line.substr(0, 3))) return false;
+    }
+    return true;
 }
 
 struct Limit {
@@ -177,6 +212,11 @@ TEST_P(DescriptorLimit, EveryFileReachesItsVerdict) {
             setrlimit(RLIMIT_NOFILE, &l);
         },
         texts, entries);
+    if (failed_for_other_processes(r, expected, texts, expected_texts)) {
+        for (const std::string &name : entries)
+            EXPECT_NE(0u, name.rfind(".fnrenum-", 0)) << name;
+        return;
+    }
     EXPECT_EQ(expected.out, r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(expected.status, r.status);
