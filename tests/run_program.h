@@ -99,6 +99,12 @@ void forbid_new_processes();
 // Why a test that ended with one of those statuses must be skipped; "" otherwise.
 std::string unprivileged_skip_reason(int status);
 
+// Runs the program under strace, its worker included, with the given options
+// (such as "-e", "inject=..."); skip says why it could not, else is empty.
+Outcome run_traced(const std::vector<std::string> &strace_options,
+                   const std::vector<std::string> &args, std::string &skip,
+                   const std::string &input = "", const std::string &dir = "");
+
 // Waits, up to the guard, until ready says yes; whether it did. Each look is
 // at evidence of the step waited for, never a guess at how long it takes.
 bool wait_until(const std::function<bool()> &ready);
