@@ -952,8 +952,11 @@ TEST(InPlace, AccessListAndUserAttributesAreKept) {
 class StoppedAtCall {
   public:
     // ready tells when the program has gone far enough to be stopped there.
+    // extra holds more options of the trace, such as injections; when is the
+    // call's number at which it stops.
     StoppedAtCall(const std::string &call, const std::vector<std::string> &args,
-                  const std::function<bool()> &ready) {
+                  const std::function<bool()> &ready, const std::vector<std::string> &extra = {},
+                  int when = 1) {
         static const char strace[] = "/usr/bin/strace";
         if (access(strace, X_OK) != 0) {
             skip = "strace is not installed";
@@ -965,9 +968,11 @@ class StoppedAtCall {
                                            "-e",
                                            "trace=" + call,
                                            "-e",
-                                           "inject=" + call + ":signal=SIGSTOP:when=1",
-                                           "--",
-                                           program_path};
+                                           "inject=" + call +
+                                               ":signal=SIGSTOP:when=" + std::to_string(when)};
+        traced.insert(traced.end(), extra.begin(), extra.end());
+        traced.push_back("--");
+        traced.push_back(program_path);
         traced.insert(traced.end(), args.begin(), args.end());
         saved_path = program_path;
         program_path = strace;
@@ -1097,5 +1102,200 @@ INSTANTIATE_TEST_SUITE_P(InPlace, BackupOfAnother, testing::Values(0, 12),
                          [](const testing::TestParamInfo<rlim_t> &info) {
                              return info.param ? "batches_of_one" : "one_batch";
                          });
+
+// The names beside the file that the program made, by their form.
+std::vector<std::string> temporary_names(const TempDir &dir) {
+    std::vector<std::string> found;
+    for (const std::string &name : dir.entries())
+        if (name.rfind(".fnrenum-", 0) == 0) found.push_back(name);
+    return found;
+}
+
+// The new text waits beside the file, under a name of the documented form.
+TEST(InPlace, TemporaryFileIsNamedAfterTheProgramAndSixCharacters) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    StoppedAtCall program("fsync", {"-i", file}, [&dir] { return !temporary_names(dir).empty(); });
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::vector<std::string> names = temporary_names(dir);
+    Outcome r = program.finish();
+    ASSERT_EQ(1u, names.size());
+    const std::string &name = names[0];
+    EXPECT_EQ(strlen(".fnrenum-") + 6, name.size()) << name;
+    for (size_t i = strlen(".fnrenum-"); i < name.size(); ++i)
+        EXPECT_TRUE(isalnum(static_cast<unsigned char>(name[i]))) << name;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+struct LinkTargetCase {
+    std::string name;
+    // The link's target, given the test's directory; the file is notes/text.txt.
+    std::function<std::string(const std::string &dir)> target;
+};
+
+void PrintTo(const LinkTargetCase &c, std::ostream *os) { *os << c.name; }
+
+class LinkTarget : public testing::TestWithParam<LinkTargetCase> {};
+
+// The backup's name is taken by a directory beside the target: the message
+// names it in the target's own directory, with links resolved.
+TEST_P(LinkTarget, MessagesNameTheTargetsDirectory) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir.path() + "/notes").c_str(), 0755));
+    ASSERT_EQ(0, symlink("notes", (dir.path() + "/via").c_str()));
+    std::string target = dir.write("notes/text.txt", text);
+    Original original = keep(target);
+    ASSERT_EQ(0, mkdir((target + ".bak").c_str(), 0755));
+    std::string link = dir.path() + "/link";
+    ASSERT_EQ(0, symlink(GetParam().target(dir.path()).c_str(), link.c_str()));
+    Outcome r = run({"-i.bak", link});
+    EXPECT_EQ("fnrenum: " + link + ": cannot keep the original as " +
+                  resolved(dir.path() + "/notes") + "/text.txt.bak: " + strerror(EISDIR) + "\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ((std::vector<std::string>{"text.txt", "text.txt.bak"}),
+              names_in(dir.path() + "/notes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, LinkTarget,
+    testing::Values(
+        LinkTargetCase{"relative", [](const std::string &) { return "notes/text.txt"; }},
+        LinkTargetCase{"relative_through_a_link",
+                       [](const std::string &) { return "via/text.txt"; }},
+        LinkTargetCase{"absolute", [](const std::string &d) { return d + "/notes/text.txt"; }},
+        LinkTargetCase{"absolute_through_a_link",
+                       [](const std::string &d) { return d + "/via/text.txt"; }}),
+    [](const testing::TestParamInfo<LinkTargetCase> &info) { return info.param.name; });
+
+struct InjectedCase {
+    std::string name;
+    std::vector<std::string> strace_options;
+    std::vector<std::string> options; // before the file, text.txt in the working directory
+    std::string out;
+    std::string err; // %s the directory's resolved path
+    int status;
+    std::string after;  // what text.txt holds afterwards
+    std::string backup; // what text.txt.bak holds, "" when there is none
+};
+
+void PrintTo(const InjectedCase &c, std::ostream *os) { *os << c.name; }
+
+class Injected : public testing::TestWithParam<InjectedCase> {};
+
+TEST_P(Injected, FileEditedOrLeftAsItWas) {
+    const InjectedCase &c = GetParam();
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::vector<std::string> args = c.options;
+    args.push_back("text.txt");
+    std::string skip;
+    Outcome r = run_traced(c.strace_options, args, skip, "", dir.path());
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    std::string err = c.err;
+    if (size_t at = err.find("%s"); at != std::string::npos)
+        err.replace(at, 2, resolved(dir.path()));
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.after, read_file(file));
+    std::vector<std::string> expected = {"text.txt"};
+    if (!c.backup.empty()) {
+        expected.push_back("text.txt.bak");
+        EXPECT_EQ(c.backup, read_file(file + ".bak"));
+    }
+    EXPECT_EQ(expected, dir.entries());
+}
+
+const std::vector<std::string> cannot_swap = {"-e", "inject=renameat2:error=EINVAL"};
+
+std::vector<std::string> with(std::vector<std::string> options,
+                              const std::vector<std::string> &more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, Injected,
+    testing::Values(
+        InjectedCase{"no_swap_with_a_backup", cannot_swap, {"-i.bak"}, "", "", 0, renumbered, text},
+        InjectedCase{"no_swap_without_a_backup", cannot_swap, {"-i"}, "", "", 0, renumbered, ""},
+        InjectedCase{
+            "no_swap_listed", cannot_swap, {"-l", "-i.bak"}, "text.txt\n", "", 1, renumbered, text},
+        InjectedCase{"no_swap_and_every_second_name_taken",
+                     with(cannot_swap, {"-e", "inject=linkat:error=EEXIST"}),
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: cannot keep the original as %s/text.txt: " +
+                         std::string(strerror(EEXIST)) + "\n",
+                     2,
+                     text,
+                     ""},
+        InjectedCase{"link_that_cannot_be_read",
+                     {"-e", "inject=readlinkat:error=EACCES"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: " + std::string(strerror(EACCES)) + "\n",
+                     2,
+                     text,
+                     ""},
+        InjectedCase{"no_locks_on_this_file_system",
+                     {"-e", "inject=flock:error=ENOLCK"},
+                     {"-i.bak"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     text}),
+    [](const testing::TestParamInfo<InjectedCase> &info) { return info.param.name; });
+
+// Every read of the comparison fails from the sixteenth on, past those of
+// the program's loader, in a text that renumbering changes only at its end:
+// the file fails instead of being read again for ever.
+TEST(InPlaceFaults, PersistentReadErrorFailsTheFile) {
+    TempDir dir;
+    std::string plain;
+    while (plain.size() < (4u << 20))
+        plain += "a line with no reference in it\n";
+    std::string file = dir.write("text.txt", plain + text);
+    Original original = keep(file);
+    std::string skip;
+    Outcome r = run_traced({"-e", "inject=pread64:error=EIO:when=16+"}, {"-i.bak", "text.txt"},
+                           skip, "", dir.path());
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ("fnrenum: text.txt: " + std::string(strerror(EIO)) + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+// The directory is synced once the new text has its name, so that the
+// rename itself survives a crash.
+TEST(InPlace, DirectoryIsSyncedAfterTheRename) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    TempDir traces;
+    std::string trace = traces.path() + "/trace";
+    std::string skip;
+    Outcome r =
+        run_traced({"-y", "-o", trace, "-e", "trace=renameat2,rename,renameat,fsync,fdatasync"},
+                   {"-i", file}, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    std::string calls = read_file(trace);
+    size_t renamed = calls.find("renameat2(");
+    ASSERT_NE(std::string::npos, renamed) << calls;
+    std::string directory = "<" + resolved(dir.path()) + ">) = 0";
+    size_t synced = calls.find("fsync(", renamed);
+    ASSERT_NE(std::string::npos, synced) << calls;
+    EXPECT_NE(std::string::npos, calls.find(directory, synced)) << calls;
+    EXPECT_LT(calls.find(directory, synced), calls.find('\n', synced)) << calls;
+}
 
 } // namespace
