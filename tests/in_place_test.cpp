@@ -458,13 +458,18 @@ class InterruptedEdit : public testing::Test {
     }
 
     void launch(const std::function<void()> &before_exec, const std::string &option) {
-        file = dir.write("big.txt", large_text());
+        file = dir.write("big.txt", content.empty() ? large_text() : content);
         original = keep(file);
+        for (const std::string &name : more_files)
+            dir.write(name, text);
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         ASSERT_GE(null, 0);
         int err[2];
         ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
-        program = spawn({option, file}, null, null, err[1], "", before_exec);
+        std::vector<std::string> args = {option, file};
+        for (const std::string &name : more_files)
+            args.push_back(dir.path() + "/" + name);
+        program = spawn(args, null, null, err[1], "", before_exec);
         close(err[1]);
         close(null);
         error_pipe = err[0];
@@ -511,6 +516,10 @@ class InterruptedEdit : public testing::Test {
     }
 
     TempDir dir;
+    // The large file's text, large_text() when empty, and the files edited
+    // after it, each holding text.
+    std::string content;
+    std::vector<std::string> more_files;
     std::string file;
     Original original;
     pid_t program = -1;
@@ -1297,5 +1306,106 @@ TEST(InPlace, DirectoryIsSyncedAfterTheRename) {
     EXPECT_NE(std::string::npos, calls.find(directory, synced)) << calls;
     EXPECT_LT(calls.find(directory, synced), calls.find('\n', synced)) << calls;
 }
+
+struct WorkerSignalCase {
+    std::string name;
+    int sig;
+};
+
+void PrintTo(const WorkerSignalCase &c, std::ostream *os) { *os << c.name; }
+
+class SignalToTheWorkerAlone : public InterruptedEdit,
+                               public testing::WithParamInterface<WorkerSignalCase> {};
+
+// A signal that ends the program when sent to it, sent to the worker alone,
+// fails the file being filtered; the next file is still edited.
+TEST_P(SignalToTheWorkerAlone, FailsThatFileAndTheNextIsEdited) {
+    int sig = GetParam().sig;
+    more_files = {"next.txt"};
+    start([] {
+        default_interrupts();
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, kill(child, sig));
+    ASSERT_EQ(0, kill(child, SIGCONT));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": " + strsignal(sig) + " (signal " + std::to_string(sig) +
+                  ")\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(dir.path() + "/next.txt"));
+    EXPECT_EQ((std::vector<std::string>{"big.txt", "next.txt"}), dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, SignalToTheWorkerAlone,
+                         testing::Values(WorkerSignalCase{"SIGUSR1", SIGUSR1},
+                                         WorkerSignalCase{"SIGXCPU", SIGXCPU},
+                                         WorkerSignalCase{"SIGTERM", SIGTERM}),
+                         [](const testing::TestParamInfo<WorkerSignalCase> &info) {
+                             return info.param.name;
+                         });
+
+// Two signals wait while the program is stopped; the system delivers the
+// lower-numbered first, and the run ends by that one.
+TEST_F(InterruptedEdit, TwoPendingSignalsEndTheRunByTheFirstDelivered) {
+    start(default_interrupts);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, kill(program, SIGSTOP));
+    ASSERT_TRUE(wait_until([&] { return state_of(program) == 'T'; }));
+    ASSERT_EQ(0, kill(program, SIGTERM));
+    ASSERT_EQ(0, kill(program, SIGHUP));
+    ASSERT_EQ(0, kill(program, SIGCONT));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": interrupted\n", r.err);
+    EXPECT_EQ(-SIGHUP, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+struct ComparisonRaceCase {
+    std::string name;
+    // What another program does to the file while the worker compares it.
+    std::function<void(const std::string &path)> act;
+};
+
+void PrintTo(const ComparisonRaceCase &c, std::ostream *os) { *os << c.name; }
+
+class ChangedDuringTheComparison : public InterruptedEdit,
+                                   public testing::WithParamInterface<ComparisonRaceCase> {};
+
+// The text is the same as its renumbered form until its last lines, so the
+// worker is stopped while it compares; what the other program left stays.
+TEST_P(ChangedDuringTheComparison, OtherProgramsTextIsKept) {
+    std::string plain;
+    while (plain.size() < (16u << 20))
+        plain += "a line with no reference in it\n";
+    content = plain + text;
+    start(default_interrupts);
+    if (HasFatalFailure()) return;
+    GetParam().act(file);
+    std::string left = read_file(file);
+    ASSERT_EQ(0, kill(child, SIGCONT));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(left == read_file(file)) << "the other program's text is kept";
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, ChangedDuringTheComparison,
+    testing::Values(ComparisonRaceCase{"rewritten_in_place",
+                                       [](const std::string &path) {
+                                           int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                                           EXPECT_EQ(1, pwrite(fd, "A", 1, 0));
+                                           close(fd);
+                                       }},
+                    ComparisonRaceCase{
+                        "truncated",
+                        [](const std::string &path) { EXPECT_EQ(0, truncate(path.c_str(), 0)); }}),
+    [](const testing::TestParamInfo<ComparisonRaceCase> &info) { return info.param.name; });
 
 } // namespace
