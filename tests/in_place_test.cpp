@@ -961,10 +961,11 @@ TEST(InPlace, AccessListAndUserAttributesAreKept) {
 class StoppedAtCall {
   public:
     // ready tells when the program has gone far enough to be stopped there.
-    // extra holds more options of the trace, such as injections; when is the
-    // call's number at which it stops.
+    // effect is what the call does besides, such as ":error=EINVAL" in place
+    // of its work; when is the number of the call, in each process, at which
+    // it stops.
     StoppedAtCall(const std::string &call, const std::vector<std::string> &args,
-                  const std::function<bool()> &ready, const std::vector<std::string> &extra = {},
+                  const std::function<bool()> &ready, const std::string &effect = "",
                   int when = 1) {
         static const char strace[] = "/usr/bin/strace";
         if (access(strace, X_OK) != 0) {
@@ -973,13 +974,12 @@ class StoppedAtCall {
         }
         std::vector<std::string> traced = {"-f",
                                            "-o",
-                                           "/dev/null",
+                                           trace_dir.path() + "/trace",
                                            "-e",
                                            "trace=" + call,
                                            "-e",
-                                           "inject=" + call +
+                                           "inject=" + call + effect +
                                                ":signal=SIGSTOP:when=" + std::to_string(when)};
-        traced.insert(traced.end(), extra.begin(), extra.end());
         traced.push_back("--");
         traced.push_back(program_path);
         traced.insert(traced.end(), args.begin(), args.end());
@@ -996,7 +996,8 @@ class StoppedAtCall {
         if (!wait_until([&] {
                 program = child_of(tracer);
                 char state = program > 0 ? state_of(program) : 0;
-                return ((state == 't' || state == 'T') && ready()) || state_of(tracer) == 'Z';
+                return ((state == 't' || state == 'T') && stopped_by_the_signal() && ready()) ||
+                       state_of(tracer) == 'Z';
             }) ||
             state_of(tracer) == 'Z')
             skip = "the program cannot be traced here";
@@ -1027,6 +1028,20 @@ class StoppedAtCall {
     pid_t program = -1;
 
   private:
+    // The trace says that the program itself has stopped for the signal, not
+    // just for the tracer, which stops it at every call.
+    bool stopped_by_the_signal() const {
+        std::ifstream lines(trace_dir.path() + "/trace");
+        std::string line;
+        const std::string pid = std::to_string(program) + " ";
+        while (std::getline(lines, line))
+            if (line.rfind(pid, 0) == 0 &&
+                line.find("--- stopped by SIGSTOP ---") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    TempDir trace_dir;
     std::string saved_path;
     pid_t tracer = -1;
     int error_pipe = -1;
@@ -1407,5 +1422,118 @@ INSTANTIATE_TEST_SUITE_P(
                         "truncated",
                         [](const std::string &path) { EXPECT_EQ(0, truncate(path.c_str(), 0)); }}),
     [](const testing::TestParamInfo<ComparisonRaceCase> &info) { return info.param.name; });
+
+// How many times the program itself, not its worker, makes the call before
+// it first makes the other, in a traced run on a file of its own; -1 when it
+// cannot be traced.
+int calls_before(const std::string &call, const std::string &other,
+                 const std::vector<std::string> &options) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::string trace = dir.path() + "/trace";
+    std::vector<std::string> args = options;
+    args.push_back(file);
+    std::string skip;
+    run_traced({"-o", trace, "-e", "trace=" + call + "," + other}, args, skip);
+    if (!skip.empty()) return -1;
+    std::ifstream lines(trace);
+    std::string line, program;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        std::string pid = line.substr(0, line.find(' '));
+        if (program.empty()) program = pid;
+        if (pid != program) continue;
+        std::string rest = line.substr(line.find_first_not_of(' ', pid.size()));
+        if (rest.rfind(other + "(", 0) == 0) return count;
+        count += rest.rfind(call + "(", 0) == 0;
+    }
+    return -1;
+}
+
+std::string replace_with_saved(TempDir &dir, const std::string &file) {
+    std::string saved = dir.write("saved.txt", "SAVED\n");
+    EXPECT_EQ(0, rename(saved.c_str(), file.c_str()));
+    return "SAVED\n";
+}
+
+// Another program saves the file after the last check and before the names
+// are swapped: what was swapped out is not the original, so the other
+// program's text goes back and stays.
+TEST(InPlaceFaults, FileReplacedJustBeforeTheSwapIsKept) {
+    int checks = calls_before("newfstatat", "renameat2", {"-i.bak"});
+    if (checks < 0) GTEST_SKIP() << "the program cannot be traced here";
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    StoppedAtCall program(
+        "newfstatat", {"-i.bak", file}, [] { return true; }, "", checks);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string saved = replace_with_saved(dir, file);
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(saved, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+// Where names cannot be swapped, the original is linked to a second name
+// before the new text is renamed over it: a file saved in between is what
+// gets linked, and it is kept.
+TEST(InPlaceFaults, FileReplacedBeforeItIsLinkedIsKept) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    StoppedAtCall program(
+        "renameat2", {"-i.bak", file}, [] { return true; }, ":error=EINVAL");
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string saved = replace_with_saved(dir, file);
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(saved, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+class HardLinkAfterItsFile : public testing::TestWithParam<rlim_t> {};
+
+// A hard link named after its file is skipped, whether the file's batch was
+// installed before the link's turn or not, and keeps the old text.
+TEST_P(HardLinkAfterItsFile, IsSkippedAndKeepsTheOldText) {
+    TempDir dir;
+    std::string file = dir.write("g.txt", text);
+    std::string other = dir.path() + "/h.txt";
+    ASSERT_EQ(0, link(file.c_str(), other.c_str()));
+    rlim_t limit = GetParam();
+    Outcome r = run({"-i", file, other}, "", -1, "", [limit] {
+        rlimit l{limit, limit};
+        if (limit) setrlimit(RLIMIT_NOFILE, &l);
+    });
+    EXPECT_EQ("fnrenum: " + other + ": skipped, the same file as " + file + "\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, HardLinkAfterItsFile, testing::Values(0, 12),
+                         [](const testing::TestParamInfo<rlim_t> &info) {
+                             return info.param ? "batches_of_one" : "one_batch";
+                         });
+
+// The filter of the second file fails: its own name is on the message, and
+// the first file, in the same batch, is still rewritten.
+TEST(InPlaceFaults, FailureOfALaterFileIsReportedUnderItsName) {
+    TempDir dir;
+    std::string first = dir.write("first.txt", text);
+    std::string big = dir.write("big.txt", descending_references());
+    Original original = keep(big);
+    Outcome r = run({"-i", first, big}, "", -1, "", [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ("fnrenum: " + big + ": write error: File too large\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(renumbered, read_file(first));
+    expect_intact(original);
+    EXPECT_EQ((std::vector<std::string>{"big.txt", "first.txt"}), dir.entries());
+}
 
 } // namespace
