@@ -458,7 +458,7 @@ class InterruptedEdit : public testing::Test {
     }
 
     void launch(const std::function<void()> &before_exec, const std::string &option) {
-        file = dir.write("big.txt", content.empty() ? large_text() : content);
+        file = dir.write("big.txt", large_text());
         original = keep(file);
         for (const std::string &name : more_files)
             dir.write(name, text);
@@ -516,9 +516,7 @@ class InterruptedEdit : public testing::Test {
     }
 
     TempDir dir;
-    // The large file's text, large_text() when empty, and the files edited
-    // after it, each holding text.
-    std::string content;
+    // The files edited after the large one, each holding text.
     std::vector<std::string> more_files;
     std::string file;
     Original original;
@@ -994,10 +992,10 @@ class StoppedAtCall {
         close(err[1]);
         error_pipe = err[0];
         if (!wait_until([&] {
-                program = child_of(tracer);
-                char state = program > 0 ? state_of(program) : 0;
-                return ((state == 't' || state == 'T') && stopped_by_the_signal() && ready()) ||
-                       state_of(tracer) == 'Z';
+                if (program <= 0) program = child_of(tracer);
+                if (!stopped_by_the_signal()) return state_of(tracer) == 'Z';
+                char state = state_of(stopped);
+                return ((state == 't' || state == 'T') && ready()) || state_of(tracer) == 'Z';
             }) ||
             state_of(tracer) == 'Z')
             skip = "the program cannot be traced here";
@@ -1010,6 +1008,7 @@ class StoppedAtCall {
         char chunk[4096];
         for (int quiet = 0; quiet < guard_ms; ++quiet) {
             kill(program, SIGCONT);
+            if (stopped > 0) kill(stopped, SIGCONT);
             pollfd p{error_pipe, POLLIN, 0};
             if (poll(&p, 1, 1) == 0) continue;
             ssize_t n = read(error_pipe, chunk, sizeof chunk);
@@ -1026,18 +1025,20 @@ class StoppedAtCall {
 
     std::string skip;
     pid_t program = -1;
+    // The process that the signal stopped: the program or its worker.
+    pid_t stopped = -1;
 
   private:
-    // The trace says that the program itself has stopped for the signal, not
-    // just for the tracer, which stops it at every call.
-    bool stopped_by_the_signal() const {
+    // The trace says that a process has stopped for the signal, not just for
+    // the tracer, which stops it at every call.
+    bool stopped_by_the_signal() {
         std::ifstream lines(trace_dir.path() + "/trace");
         std::string line;
-        const std::string pid = std::to_string(program) + " ";
         while (std::getline(lines, line))
-            if (line.rfind(pid, 0) == 0 &&
-                line.find("--- stopped by SIGSTOP ---") != std::string::npos)
+            if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
+                stopped = static_cast<pid_t>(strtol(line.c_str(), nullptr, 10));
                 return true;
+            }
         return false;
     }
 
@@ -1380,52 +1381,9 @@ TEST_F(InterruptedEdit, TwoPendingSignalsEndTheRunByTheFirstDelivered) {
     EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
 }
 
-struct ComparisonRaceCase {
-    std::string name;
-    // What another program does to the file while the worker compares it.
-    std::function<void(const std::string &path)> act;
-};
-
-void PrintTo(const ComparisonRaceCase &c, std::ostream *os) { *os << c.name; }
-
-class ChangedDuringTheComparison : public InterruptedEdit,
-                                   public testing::WithParamInterface<ComparisonRaceCase> {};
-
-// The text is the same as its renumbered form until its last lines, so the
-// worker is stopped while it compares; what the other program left stays.
-TEST_P(ChangedDuringTheComparison, OtherProgramsTextIsKept) {
-    std::string plain;
-    while (plain.size() < (16u << 20))
-        plain += "a line with no reference in it\n";
-    content = plain + text;
-    start(default_interrupts);
-    if (HasFatalFailure()) return;
-    GetParam().act(file);
-    std::string left = read_file(file);
-    ASSERT_EQ(0, kill(child, SIGCONT));
-    Outcome r = finish();
-    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
-    EXPECT_EQ(2, r.status);
-    EXPECT_TRUE(left == read_file(file)) << "the other program's text is kept";
-    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    InPlaceFaults, ChangedDuringTheComparison,
-    testing::Values(ComparisonRaceCase{"rewritten_in_place",
-                                       [](const std::string &path) {
-                                           int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-                                           EXPECT_EQ(1, pwrite(fd, "A", 1, 0));
-                                           close(fd);
-                                       }},
-                    ComparisonRaceCase{
-                        "truncated",
-                        [](const std::string &path) { EXPECT_EQ(0, truncate(path.c_str(), 0)); }}),
-    [](const testing::TestParamInfo<ComparisonRaceCase> &info) { return info.param.name; });
-
 // How many times the program itself, not its worker, makes the call before
-// it first makes the other, in a traced run on a file of its own; -1 when it
-// cannot be traced.
+// it first makes the other (in the whole run when other is empty), in a
+// traced run on a file of its own; -1 when it cannot be traced.
 int calls_before(const std::string &call, const std::string &other,
                  const std::vector<std::string> &options) {
     TempDir dir;
@@ -1434,7 +1392,8 @@ int calls_before(const std::string &call, const std::string &other,
     std::vector<std::string> args = options;
     args.push_back(file);
     std::string skip;
-    run_traced({"-o", trace, "-e", "trace=" + call + "," + other}, args, skip);
+    run_traced({"-o", trace, "-e", "trace=" + call + (other.empty() ? "" : "," + other)}, args,
+               skip);
     if (!skip.empty()) return -1;
     std::ifstream lines(trace);
     std::string line, program;
@@ -1444,10 +1403,10 @@ int calls_before(const std::string &call, const std::string &other,
         if (program.empty()) program = pid;
         if (pid != program) continue;
         std::string rest = line.substr(line.find_first_not_of(' ', pid.size()));
-        if (rest.rfind(other + "(", 0) == 0) return count;
+        if (!other.empty() && rest.rfind(other + "(", 0) == 0) return count;
         count += rest.rfind(call + "(", 0) == 0;
     }
-    return -1;
+    return other.empty() ? count : -1;
 }
 
 std::string replace_with_saved(TempDir &dir, const std::string &file) {
@@ -1535,5 +1494,53 @@ TEST(InPlaceFaults, FailureOfALaterFileIsReportedUnderItsName) {
     expect_intact(original);
     EXPECT_EQ((std::vector<std::string>{"big.txt", "first.txt"}), dir.entries());
 }
+
+struct ComparisonRaceCase {
+    std::string name;
+    // What another program does to the file while the worker compares it.
+    std::function<void(const std::string &path)> act;
+};
+
+void PrintTo(const ComparisonRaceCase &c, std::ostream *os) { *os << c.name; }
+
+class ChangedDuringTheComparison : public testing::TestWithParam<ComparisonRaceCase> {};
+
+// The text is the same as its renumbered form until its last lines, so the
+// worker compares it block after block; it is stopped after a read of the
+// comparison, past all the program's own reads, and what the other program
+// left stays.
+TEST_P(ChangedDuringTheComparison, OtherProgramsTextIsKept) {
+    int program_reads = calls_before("pread64", "", {"-i"});
+    if (program_reads < 0) GTEST_SKIP() << "the program cannot be traced here";
+    TempDir dir;
+    std::string plain;
+    while (plain.size() < (4u << 20))
+        plain += "a line with no reference in it\n";
+    std::string file = dir.write("big.txt", plain + text);
+    StoppedAtCall program(
+        "pread64", {"-i", file}, [] { return true; }, "", program_reads + 1);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    EXPECT_NE(program.program, program.stopped) << "the program itself was stopped";
+    GetParam().act(file);
+    std::string left = read_file(file);
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(left == read_file(file)) << "the other program's text is kept";
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, ChangedDuringTheComparison,
+    testing::Values(ComparisonRaceCase{"rewritten_in_place",
+                                       [](const std::string &path) {
+                                           int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                                           EXPECT_EQ(1, pwrite(fd, "A", 1, 0));
+                                           close(fd);
+                                       }},
+                    ComparisonRaceCase{
+                        "truncated",
+                        [](const std::string &path) { EXPECT_EQ(0, truncate(path.c_str(), 0)); }}),
+    [](const testing::TestParamInfo<ComparisonRaceCase> &info) { return info.param.name; });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -224,9 +225,15 @@ Outcome run_traced(const std::vector<std::string> &strace_options,
     return r;
 }
 
+// The guard is kept by the clock: a look at /proc may itself take long.
 bool wait_until(const std::function<bool()> &ready) {
     constexpr int pause_us = 100;
-    for (long waited = 0; waited < guard_ms * 1000L; waited += pause_us) {
+    auto now_ms = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+    };
+    for (long end = now_ms() + guard_ms; now_ms() < end;) {
         if (ready()) return true;
         usleep(pause_us);
     }
