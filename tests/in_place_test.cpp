@@ -1268,6 +1268,22 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      text,
                      ""},
+        InjectedCase{"no_attributes_on_this_file_system",
+                     {"-e", "inject=flistxattr:error=EOPNOTSUPP"},
+                     {"-i.bak"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     text},
+        InjectedCase{"attributes_that_cannot_be_listed",
+                     {"-e", "inject=flistxattr:error=EIO"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: " + std::string(strerror(EIO)) + "\n",
+                     2,
+                     text,
+                     ""},
         InjectedCase{"no_locks_on_this_file_system",
                      {"-e", "inject=flock:error=ENOLCK"},
                      {"-i.bak"},
@@ -1542,5 +1558,46 @@ INSTANTIATE_TEST_SUITE_P(
                         "truncated",
                         [](const std::string &path) { EXPECT_EQ(0, truncate(path.c_str(), 0)); }}),
     [](const testing::TestParamInfo<ComparisonRaceCase> &info) { return info.param.name; });
+
+// Another program holds the lock, and the wait for it then fails for want of
+// locks: the file is edited without it, after the message that it waited.
+TEST(InPlaceFaults, WaitForTheLockThatFailsEditsWithoutIt) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    std::string skip;
+    Outcome r = run_traced({"-e", "inject=flock:error=ENOLCK:when=2"}, {"-i.bak", "text.txt"}, skip,
+                           "", dir.path());
+    close(held);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ("fnrenum: text.txt: waiting for another program to finish with it\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(file + ".bak"));
+}
+
+// More user attributes than the first look at their names takes, one of them
+// empty: each is kept with its value.
+TEST(InPlace, ManyUserAttributesAreKept) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (int i = 0; i < 40; ++i)
+        attributes.emplace_back("user.an_attribute_with_a_long_name_" + std::to_string(i),
+                                i == 0 ? "" : "value " + std::to_string(i));
+    for (const auto &[name, value] : attributes)
+        if (setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+            GTEST_SKIP() << "cannot set user attributes here: " << strerror(errno);
+    Outcome r = run({"-i", file});
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    for (const auto &[name, value] : attributes) {
+        char got[256];
+        ssize_t n = getxattr(file.c_str(), name.c_str(), got, sizeof got);
+        EXPECT_EQ(value, n < 0 ? "none" : std::string(got, static_cast<size_t>(n))) << name;
+    }
+}
 
 } // namespace
