@@ -986,7 +986,7 @@ class StoppedAtCall {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return;
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        tracer = spawn(traced, null, null, err[1]);
+        tracer = spawn(traced, null, null, err[1], "", without_leak_check);
         program_path = saved_path;
         close(null);
         close(err[1]);

@@ -186,10 +186,14 @@ void become_unprivileged(const std::vector<std::string> &paths) {
         if (access(path.c_str(), R_OK) != 0) _exit(status_unreachable);
 }
 
-void forbid_new_processes() {
+void without_leak_check() {
     const char *options = getenv("ASAN_OPTIONS");
     std::string asan_options = std::string(options ? options : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+}
+
+void forbid_new_processes() {
+    without_leak_check();
     rlimit none{0, 0};
     setrlimit(RLIMIT_NPROC, &none);
 }
@@ -218,7 +222,7 @@ Outcome run_traced(const std::vector<std::string> &strace_options,
     traced.insert(traced.end(), args.begin(), args.end());
     std::string saved = program_path;
     program_path = strace;
-    Outcome r = run(traced, input, -1, dir);
+    Outcome r = run(traced, input, -1, dir, without_leak_check);
     program_path = saved;
     if (r.err.rfind("/usr/bin/strace: ", 0) == 0 && r.err.find("ptrace") != std::string::npos)
         skip = "the program cannot be traced here";

@@ -92,6 +92,11 @@ constexpr int status_unreachable = 125;
 // groups, once the program and every path are found readable from there.
 void become_unprivileged(const std::vector<std::string> &paths);
 
+// For before_exec: the leak check of a sanitized build cannot run under a
+// tracer, nor with a thread of its own at exit where no process may start;
+// it is turned off.
+void without_leak_check();
+
 // For before_exec: no process of the user may start another. The leak check
 // of a sanitized build needs a thread of its own at exit, so it is turned off.
 void forbid_new_processes();
