@@ -63,6 +63,9 @@ static uint64_t requests_sent;
 // In the worker: the job in progress.
 static uint64_t current_job;
 
+// Where a job's input stood when it was first sent, before it was.
+constexpr off_t not_sent = -2;
+
 // A job as the parent has it: the file's index and descriptors (input -1 when
 // it was refused, open_when_due until it is opened), whether the worker has
 // it, under what number, and whether the worker said it started it.
@@ -74,6 +77,10 @@ struct in_flight {
     bool started = false;
     uint64_t number = 0;
     std::string refusal;
+    // Where the input stood when it was first sent, so that a job sent again
+    // after its worker was lost reads it from there, whatever that worker
+    // read of it; -1 where it cannot be told.
+    off_t start = not_sent;
 };
 
 static in_flight job_of(int index, int input, int output) {
@@ -320,6 +327,10 @@ void start_work(char **names) {
 // Sends the job; 0, or the error of the send. Only a job that is due waits
 // for room in the socket.
 static int send_request(worker_job job, in_flight &f, bool due) {
+    if (f.start == not_sent)
+        f.start = lseek(f.input, 0, SEEK_CUR);
+    else if (f.start >= 0 && lseek(f.input, f.start, SEEK_SET) != f.start)
+        return errno;
     int fds[2] = {f.input, f.output};
     job_request request{requests_sent + 1, job, f.index, f.output >= 0 ? 2 : 1};
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
