@@ -990,14 +990,10 @@ TEST(InPlaceFaults, SameSizeRewriteWithTheTimeSetBackIsKept) {
 TEST(InPlaceFaults, OriginalThatCannotBeRemovedIsReported) {
     TempDir dir;
     std::string file = dir.write("text.txt", text);
-    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-    std::string saved = program_path;
-    program_path = "/usr/bin/strace";
-    Outcome r = run({"-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
-                     "inject=unlinkat:error=EIO", "--", saved, "-i", file});
-    program_path = saved;
-    if (r.status != 2 && r.err.find("ptrace") != std::string::npos)
-        GTEST_SKIP() << "the program cannot be traced here";
+    std::string skip;
+    Outcome r =
+        run_traced({"-e", "trace=unlinkat", "-e", "inject=unlinkat:error=EIO"}, {"-i", file}, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
     std::vector<std::string> entries = dir.entries();
     ASSERT_EQ(2u, entries.size());
     const std::string left = dir.path() + "/" + entries[0];
