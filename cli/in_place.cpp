@@ -202,11 +202,11 @@ static int lock_original(const edit &e) {
     if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
     install_batch();
     fprintf(stderr, "fnrenum: %s: waiting for another program to finish with it\n", e.name);
-    while (flock(e.original_fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return 0;
-        if (pending_signal) return edit_interrupted;
+    // A signal that came before the wait would not end it: it is looked for first.
+    while (!pending_signal) {
+        if (flock(e.original_fd, LOCK_EX) == 0 || errno != EINTR) return 0;
     }
-    return 0;
+    return edit_interrupted;
 }
 
 // Whether the file is where an edit of the batch keeps its backup: the batch
