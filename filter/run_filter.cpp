@@ -118,7 +118,7 @@ static bool copy_original(off_t length) {
         size_t want =
             left < static_cast<off_t>(block_size) ? static_cast<size_t>(left) : block_size;
         ssize_t n = read_original_at(original_block, want, at);
-        if (n == 0) fail("shorter than when it was read", false);
+        if (n == 0) fail("changed while it was being edited", false);
         if (n <= 0 || !write_changed(original_block, static_cast<size_t>(n))) return false;
         at += n;
     }

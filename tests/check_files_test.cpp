@@ -165,6 +165,21 @@ TEST(CheckFiles, ACheckThatCannotBeStartedFailsItsFile) {
     EXPECT_EQ(2, r.status);
 }
 
+// Standard input named twice, around more files than are sent ahead at
+// once: it is read the first time, found at its end the second, and stays
+// open between.
+TEST(CheckFiles, StandardInputNamedTwiceIsCheckedBothTimes) {
+    TempDir dir;
+    std::vector<std::string> args = {"-c", "-"};
+    for (int i = 1; i <= 7; ++i)
+        args.push_back(dir.write("f" + std::to_string(i), ""));
+    args.push_back("-");
+    Outcome r = run(args, problem_text);
+    EXPECT_EQ(std::string("-") + never_defined, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.status);
+}
+
 TEST(CheckFiles, MemoryRunningOutFailsThatFileAlone) {
 #ifdef FNRENUM_TESTS_ASAN
     GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";

@@ -460,11 +460,16 @@ class InterruptedEdit : public testing::Test {
     void launch(const std::function<void()> &before_exec, const std::string &option) {
         file = dir.write("big.txt", large_text());
         original = keep(file);
+        for (const std::string &name : more_files)
+            dir.write(name, text);
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         ASSERT_GE(null, 0);
         int err[2];
         ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
-        program = spawn({option, file}, null, null, err[1], "", before_exec);
+        std::vector<std::string> args = {option, file};
+        for (const std::string &name : more_files)
+            args.push_back(dir.path() + "/" + name);
+        program = spawn(args, null, null, err[1], "", before_exec);
         close(err[1]);
         close(null);
         error_pipe = err[0];
@@ -511,6 +516,8 @@ class InterruptedEdit : public testing::Test {
     }
 
     TempDir dir;
+    // The files edited after the large one, each holding text.
+    std::vector<std::string> more_files;
     std::string file;
     Original original;
     pid_t program = -1;
@@ -947,77 +954,6 @@ TEST(InPlace, AccessListAndUserAttributesAreKept) {
     EXPECT_EQ(mode_before, status_of(file).st_mode);
 }
 
-// The program traced, stopped when it first makes the system call, so that a
-// test can act at that step; pid is the program's own.
-class StoppedAtCall {
-  public:
-    // ready tells when the program has gone far enough to be stopped there.
-    StoppedAtCall(const std::string &call, const std::vector<std::string> &args,
-                  const std::function<bool()> &ready) {
-        static const char strace[] = "/usr/bin/strace";
-        if (access(strace, X_OK) != 0) {
-            skip = "strace is not installed";
-            return;
-        }
-        std::vector<std::string> traced = {"-f",
-                                           "-o",
-                                           "/dev/null",
-                                           "-e",
-                                           "trace=" + call,
-                                           "-e",
-                                           "inject=" + call + ":signal=SIGSTOP:when=1",
-                                           "--",
-                                           program_path};
-        traced.insert(traced.end(), args.begin(), args.end());
-        saved_path = program_path;
-        program_path = strace;
-        int err[2];
-        if (pipe2(err, O_CLOEXEC) != 0) return;
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        tracer = spawn(traced, null, null, err[1], "", without_leak_check);
-        program_path = saved_path;
-        close(null);
-        close(err[1]);
-        error_pipe = err[0];
-        if (!wait_until([&] {
-                program = child_of(tracer);
-                char state = program > 0 ? state_of(program) : 0;
-                return ((state == 't' || state == 'T') && ready()) || state_of(tracer) == 'Z';
-            }) ||
-            state_of(tracer) == 'Z')
-            skip = "the program cannot be traced here";
-    }
-
-    // The first stop seen may come before the one the signal makes: SIGCONT
-    // is sent again until the program ends.
-    Outcome finish() {
-        Outcome r;
-        char chunk[4096];
-        for (int quiet = 0; quiet < guard_ms; ++quiet) {
-            kill(program, SIGCONT);
-            pollfd p{error_pipe, POLLIN, 0};
-            if (poll(&p, 1, 1) == 0) continue;
-            ssize_t n = read(error_pipe, chunk, sizeof chunk);
-            if (n <= 0) break;
-            r.err.append(chunk, static_cast<size_t>(n));
-            quiet = 0;
-        }
-        close(error_pipe);
-        int raw = 0;
-        waitpid(tracer, &raw, 0);
-        r.status = decode_status(raw);
-        return r;
-    }
-
-    std::string skip;
-    pid_t program = -1;
-
-  private:
-    std::string saved_path;
-    pid_t tracer = -1;
-    int error_pipe = -1;
-};
-
 // Another writer rewrites the file in place with a text of the same size and
 // sets its modification time back while the new text is made durable: the
 // status change time tells, and the writer's text stays.
@@ -1054,15 +990,10 @@ TEST(InPlaceFaults, SameSizeRewriteWithTheTimeSetBackIsKept) {
 TEST(InPlaceFaults, OriginalThatCannotBeRemovedIsReported) {
     TempDir dir;
     std::string file = dir.write("text.txt", text);
-    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-    std::string saved = program_path;
-    program_path = "/usr/bin/strace";
-    Outcome r = run({"-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
-                     "inject=unlinkat:error=EIO", "--", saved, "-i", file},
-                    "", -1, "", without_leak_check);
-    program_path = saved;
-    if (r.status != 2 && r.err.find("ptrace") != std::string::npos)
-        GTEST_SKIP() << "the program cannot be traced here";
+    std::string skip;
+    Outcome r =
+        run_traced({"-e", "trace=unlinkat", "-e", "inject=unlinkat:error=EIO"}, {"-i", file}, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
     std::vector<std::string> entries = dir.entries();
     ASSERT_EQ(2u, entries.size());
     const std::string left = dir.path() + "/" + entries[0];
@@ -1098,5 +1029,477 @@ INSTANTIATE_TEST_SUITE_P(InPlace, BackupOfAnother, testing::Values(0, 12),
                          [](const testing::TestParamInfo<rlim_t> &info) {
                              return info.param ? "batches_of_one" : "one_batch";
                          });
+
+// The names beside the file that the program made, by their form.
+std::vector<std::string> temporary_names(const TempDir &dir) {
+    std::vector<std::string> found;
+    for (const std::string &name : dir.entries())
+        if (name.rfind(".fnrenum-", 0) == 0) found.push_back(name);
+    return found;
+}
+
+// The new text waits beside the file, under a name of the documented form.
+TEST(InPlace, TemporaryFileIsNamedAfterTheProgramAndSixCharacters) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    StoppedAtCall program("fsync", {"-i", file}, [&dir] { return !temporary_names(dir).empty(); });
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::vector<std::string> names = temporary_names(dir);
+    Outcome r = program.finish();
+    ASSERT_EQ(1u, names.size());
+    const std::string &name = names[0];
+    EXPECT_EQ(strlen(".fnrenum-") + 6, name.size()) << name;
+    for (size_t i = strlen(".fnrenum-"); i < name.size(); ++i)
+        EXPECT_TRUE(isalnum(static_cast<unsigned char>(name[i]))) << name;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+struct LinkTargetCase {
+    std::string name;
+    // The link's target, given the test's directory; the file is notes/text.txt.
+    std::function<std::string(const std::string &dir)> target;
+};
+
+void PrintTo(const LinkTargetCase &c, std::ostream *os) { *os << c.name; }
+
+class LinkTarget : public testing::TestWithParam<LinkTargetCase> {};
+
+// The backup's name is taken by a directory beside the target: the message
+// names it in the target's own directory, with links resolved.
+TEST_P(LinkTarget, MessagesNameTheTargetsDirectory) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir.path() + "/notes").c_str(), 0755));
+    ASSERT_EQ(0, symlink("notes", (dir.path() + "/via").c_str()));
+    std::string target = dir.write("notes/text.txt", text);
+    Original original = keep(target);
+    ASSERT_EQ(0, mkdir((target + ".bak").c_str(), 0755));
+    std::string link = dir.path() + "/link";
+    ASSERT_EQ(0, symlink(GetParam().target(dir.path()).c_str(), link.c_str()));
+    Outcome r = run({"-i.bak", link});
+    EXPECT_EQ("fnrenum: " + link + ": cannot keep the original as " +
+                  resolved(dir.path() + "/notes") + "/text.txt.bak: " + strerror(EISDIR) + "\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ((std::vector<std::string>{"text.txt", "text.txt.bak"}),
+              names_in(dir.path() + "/notes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, LinkTarget,
+    testing::Values(
+        LinkTargetCase{"relative", [](const std::string &) { return "notes/text.txt"; }},
+        LinkTargetCase{"relative_through_a_link",
+                       [](const std::string &) { return "via/text.txt"; }},
+        LinkTargetCase{"absolute", [](const std::string &d) { return d + "/notes/text.txt"; }},
+        LinkTargetCase{"absolute_through_a_link",
+                       [](const std::string &d) { return d + "/via/text.txt"; }}),
+    [](const testing::TestParamInfo<LinkTargetCase> &info) { return info.param.name; });
+
+struct InjectedCase {
+    std::string name;
+    std::vector<std::string> strace_options;
+    std::vector<std::string> options; // before the file, text.txt in the working directory
+    std::string out;
+    std::string err; // %s the directory's resolved path
+    int status;
+    std::string after;  // what text.txt holds afterwards
+    std::string backup; // what text.txt.bak holds, "" when there is none
+};
+
+void PrintTo(const InjectedCase &c, std::ostream *os) { *os << c.name; }
+
+class Injected : public testing::TestWithParam<InjectedCase> {};
+
+TEST_P(Injected, FileEditedOrLeftAsItWas) {
+    const InjectedCase &c = GetParam();
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::vector<std::string> args = c.options;
+    args.push_back("text.txt");
+    std::string skip;
+    Outcome r = run_traced(c.strace_options, args, skip, "", dir.path());
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    std::string err = c.err;
+    if (size_t at = err.find("%s"); at != std::string::npos)
+        err.replace(at, 2, resolved(dir.path()));
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.after, read_file(file));
+    std::vector<std::string> expected = {"text.txt"};
+    if (!c.backup.empty()) {
+        expected.push_back("text.txt.bak");
+        EXPECT_EQ(c.backup, read_file(file + ".bak"));
+    }
+    EXPECT_EQ(expected, dir.entries());
+}
+
+const std::vector<std::string> cannot_swap = {"-e", "inject=renameat2:error=EINVAL"};
+
+std::vector<std::string> with(std::vector<std::string> options,
+                              const std::vector<std::string> &more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, Injected,
+    testing::Values(
+        InjectedCase{"no_swap_with_a_backup", cannot_swap, {"-i.bak"}, "", "", 0, renumbered, text},
+        InjectedCase{"no_swap_without_a_backup", cannot_swap, {"-i"}, "", "", 0, renumbered, ""},
+        InjectedCase{
+            "no_swap_listed", cannot_swap, {"-l", "-i.bak"}, "text.txt\n", "", 1, renumbered, text},
+        InjectedCase{"no_swap_and_every_second_name_taken",
+                     with(cannot_swap, {"-e", "inject=linkat:error=EEXIST"}),
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: cannot keep the original as %s/text.txt: " +
+                         std::string(strerror(EEXIST)) + "\n",
+                     2,
+                     text,
+                     ""},
+        InjectedCase{"link_that_cannot_be_read",
+                     {"-e", "inject=readlinkat:error=EACCES"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: " + std::string(strerror(EACCES)) + "\n",
+                     2,
+                     text,
+                     ""},
+        InjectedCase{"no_attributes_on_this_file_system",
+                     {"-e", "inject=flistxattr:error=EOPNOTSUPP"},
+                     {"-i.bak"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     text},
+        InjectedCase{"attributes_that_cannot_be_listed",
+                     {"-e", "inject=flistxattr:error=EIO"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: " + std::string(strerror(EIO)) + "\n",
+                     2,
+                     text,
+                     ""},
+        InjectedCase{"no_locks_on_this_file_system",
+                     {"-e", "inject=flock:error=ENOLCK"},
+                     {"-i.bak"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     text}),
+    [](const testing::TestParamInfo<InjectedCase> &info) { return info.param.name; });
+
+// Every read of the comparison fails from the sixteenth on, past those of
+// the program's loader, in a text that renumbering changes only at its end:
+// the file fails instead of being read again for ever.
+TEST(InPlaceFaults, PersistentReadErrorFailsTheFile) {
+    TempDir dir;
+    std::string plain;
+    while (plain.size() < (4u << 20))
+        plain += "a line with no reference in it\n";
+    std::string file = dir.write("text.txt", plain + text);
+    Original original = keep(file);
+    std::string skip;
+    Outcome r = run_traced({"-e", "inject=pread64:error=EIO:when=16+"}, {"-i.bak", "text.txt"},
+                           skip, "", dir.path());
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ("fnrenum: text.txt: " + std::string(strerror(EIO)) + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+// The directory is synced once the new text has its name, so that the
+// rename itself survives a crash.
+TEST(InPlace, DirectoryIsSyncedAfterTheRename) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    TempDir traces;
+    std::string trace = traces.path() + "/trace";
+    std::string skip;
+    Outcome r =
+        run_traced({"-y", "-o", trace, "-e", "trace=renameat2,rename,renameat,fsync,fdatasync"},
+                   {"-i", file}, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    std::string calls = read_file(trace);
+    size_t renamed = calls.find("renameat2(");
+    ASSERT_NE(std::string::npos, renamed) << calls;
+    std::string directory = "<" + resolved(dir.path()) + ">) = 0";
+    size_t synced = calls.find("fsync(", renamed);
+    ASSERT_NE(std::string::npos, synced) << calls;
+    EXPECT_NE(std::string::npos, calls.find(directory, synced)) << calls;
+    EXPECT_LT(calls.find(directory, synced), calls.find('\n', synced)) << calls;
+}
+
+struct WorkerSignalCase {
+    std::string name;
+    int sig;
+};
+
+void PrintTo(const WorkerSignalCase &c, std::ostream *os) { *os << c.name; }
+
+class SignalToTheWorkerAlone : public InterruptedEdit,
+                               public testing::WithParamInterface<WorkerSignalCase> {};
+
+// A signal that ends the program when sent to it, sent to the worker alone,
+// fails the file being filtered; the next file is still edited.
+TEST_P(SignalToTheWorkerAlone, FailsThatFileAndTheNextIsEdited) {
+    int sig = GetParam().sig;
+    more_files = {"next.txt"};
+    start([] {
+        default_interrupts();
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, kill(child, sig));
+    ASSERT_EQ(0, kill(child, SIGCONT));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": " + strsignal(sig) + " (signal " + std::to_string(sig) +
+                  ")\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    expect_intact(original);
+    EXPECT_EQ(renumbered, read_file(dir.path() + "/next.txt"));
+    EXPECT_EQ((std::vector<std::string>{"big.txt", "next.txt"}), dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, SignalToTheWorkerAlone,
+                         testing::Values(WorkerSignalCase{"SIGUSR1", SIGUSR1},
+                                         WorkerSignalCase{"SIGXCPU", SIGXCPU},
+                                         WorkerSignalCase{"SIGTERM", SIGTERM}),
+                         [](const testing::TestParamInfo<WorkerSignalCase> &info) {
+                             return info.param.name;
+                         });
+
+// Two signals wait while the program is stopped; the system delivers the
+// lower-numbered first, and the run ends by that one.
+TEST_F(InterruptedEdit, TwoPendingSignalsEndTheRunByTheFirstDelivered) {
+    start(default_interrupts);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, kill(program, SIGSTOP));
+    ASSERT_TRUE(wait_until([&] { return state_of(program) == 'T'; }));
+    ASSERT_EQ(0, kill(program, SIGTERM));
+    ASSERT_EQ(0, kill(program, SIGHUP));
+    ASSERT_EQ(0, kill(program, SIGCONT));
+    Outcome r = finish();
+    EXPECT_EQ("fnrenum: " + file + ": interrupted\n", r.err);
+    EXPECT_EQ(-SIGHUP, r.status);
+    expect_intact(original);
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+// How many times the program itself, not its worker, makes the call before
+// it first makes the other (in the whole run when other is empty), in a
+// traced run on a file of its own; -1 when it cannot be traced.
+int calls_before(const std::string &call, const std::string &other,
+                 const std::vector<std::string> &options) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::string trace = dir.path() + "/trace";
+    std::vector<std::string> args = options;
+    args.push_back(file);
+    std::string skip;
+    run_traced({"-o", trace, "-e", "trace=" + call + (other.empty() ? "" : "," + other)}, args,
+               skip);
+    if (!skip.empty()) return -1;
+    std::ifstream lines(trace);
+    std::string line, program;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        std::string pid = line.substr(0, line.find(' '));
+        if (program.empty()) program = pid;
+        if (pid != program) continue;
+        std::string rest = line.substr(line.find_first_not_of(' ', pid.size()));
+        if (!other.empty() && rest.rfind(other + "(", 0) == 0) return count;
+        count += rest.rfind(call + "(", 0) == 0;
+    }
+    return other.empty() ? count : -1;
+}
+
+std::string replace_with_saved(TempDir &dir, const std::string &file) {
+    std::string saved = dir.write("saved.txt", "SAVED\n");
+    EXPECT_EQ(0, rename(saved.c_str(), file.c_str()));
+    return "SAVED\n";
+}
+
+// Another program saves the file after the last check and before the names
+// are swapped: what was swapped out is not the original, so the other
+// program's text goes back and stays.
+TEST(InPlaceFaults, FileReplacedJustBeforeTheSwapIsKept) {
+    int checks = calls_before("newfstatat", "renameat2", {"-i.bak"});
+    if (checks < 0) GTEST_SKIP() << "the program cannot be traced here";
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    StoppedAtCall program(
+        "newfstatat", {"-i.bak", file}, [] { return true; }, "", checks);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string saved = replace_with_saved(dir, file);
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(saved, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+// Where names cannot be swapped, the original is linked to a second name
+// before the new text is renamed over it: a file saved in between is what
+// gets linked, and it is kept.
+TEST(InPlaceFaults, FileReplacedBeforeItIsLinkedIsKept) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    StoppedAtCall program(
+        "renameat2", {"-i.bak", file}, [] { return true; }, ":error=EINVAL");
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string saved = replace_with_saved(dir, file);
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(saved, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+class HardLinkAfterItsFile : public testing::TestWithParam<rlim_t> {};
+
+// A hard link named after its file is skipped, whether the file's batch was
+// installed before the link's turn or not, and keeps the old text.
+TEST_P(HardLinkAfterItsFile, IsSkippedAndKeepsTheOldText) {
+    TempDir dir;
+    std::string file = dir.write("g.txt", text);
+    std::string other = dir.path() + "/h.txt";
+    ASSERT_EQ(0, link(file.c_str(), other.c_str()));
+    rlim_t limit = GetParam();
+    Outcome r = run({"-i", file, other}, "", -1, "", [limit] {
+        rlimit l{limit, limit};
+        if (limit) setrlimit(RLIMIT_NOFILE, &l);
+    });
+    EXPECT_EQ("fnrenum: " + other + ": skipped, the same file as " + file + "\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, HardLinkAfterItsFile, testing::Values(0, 12),
+                         [](const testing::TestParamInfo<rlim_t> &info) {
+                             return info.param ? "batches_of_one" : "one_batch";
+                         });
+
+// The filter of the second file fails: its own name is on the message, and
+// the first file, in the same batch, is still rewritten.
+TEST(InPlaceFaults, FailureOfALaterFileIsReportedUnderItsName) {
+    TempDir dir;
+    std::string first = dir.write("first.txt", text);
+    std::string big = dir.write("big.txt", descending_references());
+    Original original = keep(big);
+    Outcome r = run({"-i", first, big}, "", -1, "", [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ("fnrenum: " + big + ": write error: File too large\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(renumbered, read_file(first));
+    expect_intact(original);
+    EXPECT_EQ((std::vector<std::string>{"big.txt", "first.txt"}), dir.entries());
+}
+
+struct ComparisonRaceCase {
+    std::string name;
+    // What another program does to the file while the worker compares it.
+    std::function<void(const std::string &path)> act;
+};
+
+void PrintTo(const ComparisonRaceCase &c, std::ostream *os) { *os << c.name; }
+
+class ChangedDuringTheComparison : public testing::TestWithParam<ComparisonRaceCase> {};
+
+// The text is the same as its renumbered form until its last lines, so the
+// worker compares it block after block; it is stopped after a read of the
+// comparison, past all the program's own reads, and what the other program
+// left stays.
+TEST_P(ChangedDuringTheComparison, OtherProgramsTextIsKept) {
+    int program_reads = calls_before("pread64", "", {"-i"});
+    if (program_reads < 0) GTEST_SKIP() << "the program cannot be traced here";
+    TempDir dir;
+    std::string plain;
+    while (plain.size() < (4u << 20))
+        plain += "a line with no reference in it\n";
+    std::string file = dir.write("big.txt", plain + text);
+    StoppedAtCall program(
+        "pread64", {"-i", file}, [] { return true; }, "", program_reads + 1);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    EXPECT_NE(program.program, program.stopped) << "the program itself was stopped";
+    GetParam().act(file);
+    std::string left = read_file(file);
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(left == read_file(file)) << "the other program's text is kept";
+    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, ChangedDuringTheComparison,
+    testing::Values(ComparisonRaceCase{"rewritten_in_place",
+                                       [](const std::string &path) {
+                                           int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                                           EXPECT_EQ(1, pwrite(fd, "A", 1, 0));
+                                           close(fd);
+                                       }},
+                    ComparisonRaceCase{
+                        "truncated",
+                        [](const std::string &path) { EXPECT_EQ(0, truncate(path.c_str(), 0)); }}),
+    [](const testing::TestParamInfo<ComparisonRaceCase> &info) { return info.param.name; });
+
+// Another program holds the lock, and the wait for it then fails for want of
+// locks: the file is edited without it, after the message that it waited.
+TEST(InPlaceFaults, WaitForTheLockThatFailsEditsWithoutIt) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    std::string skip;
+    Outcome r = run_traced({"-e", "inject=flock:error=ENOLCK:when=2"}, {"-i.bak", "text.txt"}, skip,
+                           "", dir.path());
+    close(held);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ("fnrenum: text.txt: waiting for another program to finish with it\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(file + ".bak"));
+}
+
+// More user attributes than the first look at their names takes, one of them
+// empty: each is kept with its value.
+TEST(InPlace, ManyUserAttributesAreKept) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (int i = 0; i < 40; ++i)
+        attributes.emplace_back("user.an_attribute_with_a_long_name_" + std::to_string(i),
+                                i == 0 ? "" : "value " + std::to_string(i));
+    for (const auto &[name, value] : attributes)
+        if (setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+            GTEST_SKIP() << "cannot set user attributes here: " << strerror(errno);
+    Outcome r = run({"-i", file});
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    for (const auto &[name, value] : attributes) {
+        char got[256];
+        ssize_t n = getxattr(file.c_str(), name.c_str(), got, sizeof got);
+        EXPECT_EQ(value, n < 0 ? "none" : std::string(got, static_cast<size_t>(n))) << name;
+    }
+}
 
 } // namespace

@@ -286,4 +286,34 @@ INSTANTIATE_TEST_SUITE_P(
                     NamesFailureCase{"file_size_limit", false, 4, strerror(EFBIG)}),
     [](const testing::TestParamInfo<NamesFailureCase> &info) { return info.param.name; });
 
+class UnreadableFile : public testing::TestWithParam<std::string> {};
+
+// A regular file its user may not read: the parent's open refuses it by
+// name, and the files after it are still compared.
+TEST_P(UnreadableFile, IsRefusedWithTheReasonAndStatus2) {
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    std::string locked = dir.write("locked.txt", text);
+    std::string changed = dir.write("changed.txt", text);
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    bool as_nobody = geteuid() == 0;
+    ProgramCopy program;
+    Outcome r = run({GetParam(), locked, changed}, "", -1, "", [&] {
+        if (as_nobody) become_unprivileged({changed});
+    });
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
+    EXPECT_EQ("fnrenum: " + locked + ": " + strerror(EACCES) + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    if (GetParam() == "-l") {
+        EXPECT_EQ(changed + "\n", r.out);
+    }
+    EXPECT_EQ(text, read_file(changed));
+}
+
+INSTANTIATE_TEST_SUITE_P(ListMode, UnreadableFile, testing::Values("-l", "-c"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == "-l" ? "list" : "check";
+                         });
+
 } // namespace

@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -20,13 +26,65 @@ namespace {
 // What the check writes to its standard error, one write per piece.
 std::vector<std::string> pieces;
 
+// What the check of a file named "dies" does after its pieces: ends its
+// process at once, with no status sent.
+const char dying_file[] = "dies";
+
+// Where the test collects the program's standard error, which the check
+// reads back to see what has come out while it still runs.
+std::string capture_path;
+
+// A piece after which the check waits until the relayed line is there; what
+// it writes then says whether it was.
+const std::string wait_mark = "<wait>";
+
+bool captured(const std::string &text) {
+    std::ifstream in(capture_path, std::ios::binary);
+    std::string seen{std::istreambuf_iterator<char>(in), {}};
+    return seen.find(text) != std::string::npos;
+}
+
+bool wait_for_capture(const std::string &text) {
+    for (int waited = 0; waited < 600000; ++waited) {
+        if (captured(text)) return true;
+        usleep(100);
+    }
+    return false;
+}
+
+bool write_all(const std::string &bytes) {
+    return write(STDERR_FILENO, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// Whether the stream that carries the check's findings cannot be made.
+bool cookie_streams_fail = false;
+
 } // namespace
 
+extern "C" FILE *fopencookie(void *cookie, const char *mode, cookie_io_functions_t io) {
+    if (cookie_streams_fail) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    using open_cookie = FILE *(*)(void *, const char *, cookie_io_functions_t);
+    static auto next = reinterpret_cast<open_cookie>(dlsym(RTLD_NEXT, "fopencookie"));
+    return next(cookie, mode, io);
+}
+
 // The filter's side of the worker: a check that writes the pieces and finds nothing.
-int check_stream(const char *, FILE *, FILE *) {
-    for (const std::string &piece : pieces)
-        if (write(STDERR_FILENO, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
-            return 2;
+int check_stream(const char *name, FILE *, FILE *) {
+    std::string last;
+    for (const std::string &piece : pieces) {
+        if (piece == wait_mark) {
+            bool seen = wait_for_capture("fnrenum: " + std::string(name) + ": " + last);
+            if (!write_all(seen ? "fnrenum: seen\n" : "fnrenum: not relayed while the job ran\n"))
+                return 2;
+            continue;
+        }
+        if (!write_all(piece)) return 2;
+        last = piece.rfind("fnrenum: ", 0) == 0 ? piece.substr(9) : piece;
+    }
+    if (!strcmp(name, dying_file)) _exit(2);
     return 0;
 }
 int run_filter(FILE *) { return 2; }
@@ -43,29 +101,45 @@ struct Relayed {
     int status;
 };
 
+// Standard error goes to a named file while the work runs.
+class Capture {
+  public:
+    Capture() {
+        const char *base = getenv("TMPDIR");
+        capture_path = std::string(base && *base ? base : "/tmp") + "/fnrenum_relay.XXXXXX";
+        int fd = mkstemp(capture_path.data());
+        EXPECT_GE(fd, 0) << "mkstemp: " << strerror(errno);
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+
+    std::string finish() {
+        fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        std::ifstream in(capture_path, std::ios::binary);
+        std::string err{std::istreambuf_iterator<char>(in), {}};
+        unlink(capture_path.c_str());
+        return err;
+    }
+
+  private:
+    int saved_ = -1;
+};
+
 Relayed check_and_capture(const char *name) {
     static char file_name[64];
     snprintf(file_name, sizeof file_name, "%s", name);
-    static char *names[] = {file_name};
-    fflush(stderr);
-    FILE *capture = tmpfile();
-    int saved = dup(STDERR_FILENO);
-    dup2(fileno(capture), STDERR_FILENO);
+    static char *names[] = {file_name, nullptr};
+    Capture capture;
     int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     start_work(names);
     int status = run_job(job_check, 0, input, -1);
     end_work();
     close(input);
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string err;
-    rewind(capture);
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, capture)) > 0;)
-        err.append(chunk, n);
-    fclose(capture);
-    return {err, status};
+    return {capture.finish(), status};
 }
 
 struct RelayCase {
@@ -109,7 +183,80 @@ INSTANTIATE_TEST_SUITE_P(
                   "input in scanner failed\n"},
         RelayCase{"a_last_line_without_a_newline", {"fnrenum: one\nlast"}, "one\nlast\n"},
         RelayCase{"a_long_line", {long_line + "\n"}, long_line + "\n"},
+        RelayCase{"a_line_of_60000_bytes_in_one_write",
+                  {std::string(60000, 'y') + "\n"},
+                  std::string(60000, 'y') + "\n"},
+        RelayCase{"a_line_out_while_the_job_still_runs",
+                  {"fnrenum: first\n", wait_mark},
+                  "first\nseen\n"},
         RelayCase{"nothing", {}, ""}),
     [](const testing::TestParamInfo<RelayCase> &info) { return info.param.name; });
+
+// The statuses that done was given, in order; done ends the work when the
+// status is stop_status.
+std::vector<int> statuses;
+int stop_status = -100;
+
+int record_status(int, int status) {
+    statuses.push_back(status);
+    return status == stop_status;
+}
+
+int open_null(int, bool, std::string &) { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+size_t open_descriptors() {
+    size_t count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (dirent *entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// The worker that cannot make the stream for the findings fails the file.
+TEST(RelayOfFindings, StreamThatCannotBeMadeFailsTheFile) {
+    pieces = {};
+    cookie_streams_fail = true;
+    Relayed r = check_and_capture("notes.txt");
+    cookie_streams_fail = false;
+    EXPECT_EQ("fnrenum: notes.txt: " + std::string(strerror(ENOMEM)) + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+}
+
+// A message line cut short by the end of the worker belongs to the file it
+// was at work on, not to the next one.
+TEST(RelayOfAWorkerThatDies, LastLineWithoutNewlineComesOutUnderItsFile) {
+    static char first[] = "dies";
+    static char second[] = "next.txt";
+    static char *names[] = {first, second, nullptr};
+    pieces = {"fnrenum: one\n", "last"};
+    statuses.clear();
+    stop_status = -100;
+    Capture capture;
+    start_work(names);
+    run_jobs(job_check, 2, open_null, record_status);
+    end_work();
+    std::string err = capture.finish();
+    EXPECT_EQ("fnrenum: dies: one\nfnrenum: dies: last\n"
+              "fnrenum: next.txt: one\nfnrenum: next.txt: last\n",
+              err);
+    EXPECT_EQ((std::vector<int>{2, 0}), statuses);
+}
+
+// The files opened ahead of their turn are closed when the work stops early.
+TEST(RelayOfAWorkerThatDies, StoppingEarlyLeavesNoDescriptorOfTheFilesNotDone) {
+    static char name[] = "a.txt";
+    static char *names[] = {name, name, name, name, name, name, nullptr};
+    pieces = {};
+    statuses.clear();
+    stop_status = 0;
+    size_t before = open_descriptors();
+    start_work(names);
+    run_jobs(job_check, 6, open_null, record_status);
+    end_work();
+    EXPECT_EQ(std::vector<int>{0}, statuses);
+    EXPECT_EQ(before, open_descriptors());
+}
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -206,9 +207,37 @@ std::string unprivileged_skip_reason(int status) {
     return "";
 }
 
+Outcome run_traced(const std::vector<std::string> &strace_options,
+                   const std::vector<std::string> &args, std::string &skip,
+                   const std::string &input, const std::string &dir) {
+    static const char strace[] = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0) {
+        skip = "strace is not installed";
+        return {};
+    }
+    std::vector<std::string> traced = {"-f", "-o", "/dev/null"};
+    traced.insert(traced.end(), strace_options.begin(), strace_options.end());
+    traced.push_back("--");
+    traced.push_back(program_path);
+    traced.insert(traced.end(), args.begin(), args.end());
+    std::string saved = program_path;
+    program_path = strace;
+    Outcome r = run(traced, input, -1, dir, without_leak_check);
+    program_path = saved;
+    if (r.err.rfind("/usr/bin/strace: ", 0) == 0 && r.err.find("ptrace") != std::string::npos)
+        skip = "the program cannot be traced here";
+    return r;
+}
+
+// The guard is kept by the clock: a look at /proc may itself take long.
 bool wait_until(const std::function<bool()> &ready) {
     constexpr int pause_us = 100;
-    for (long waited = 0; waited < guard_ms * 1000L; waited += pause_us) {
+    auto now_ms = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+    };
+    for (long end = now_ms() + guard_ms; now_ms() < end;) {
         if (ready()) return true;
         usleep(pause_us);
     }

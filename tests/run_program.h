@@ -3,9 +3,16 @@
 #ifndef FNRENUM_TESTS_RUN_PROGRAM_H
 #define FNRENUM_TESTS_RUN_PROGRAM_H
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 // Defined when the program and its tests run under AddressSanitizer.
@@ -92,8 +99,9 @@ constexpr int status_unreachable = 125;
 // groups, once the program and every path are found readable from there.
 void become_unprivileged(const std::vector<std::string> &paths);
 
-// For before_exec: the leak check of a sanitized build turned off, for a
-// program that runs under ptrace (strace), where the check cannot work.
+// For before_exec: the leak check of a sanitized build cannot run under a
+// tracer, nor with a thread of its own at exit where no process may start;
+// it is turned off.
 void without_leak_check();
 
 // For before_exec: no process of the user may start another. The leak check
@@ -106,6 +114,12 @@ void load_faults(const char *faults);
 
 // Why a test that ended with one of those statuses must be skipped; "" otherwise.
 std::string unprivileged_skip_reason(int status);
+
+// Runs the program under strace, its worker included, with the given options
+// (such as "-e", "inject=..."); skip says why it could not, else is empty.
+Outcome run_traced(const std::vector<std::string> &strace_options,
+                   const std::vector<std::string> &args, std::string &skip,
+                   const std::string &input = "", const std::string &dir = "");
 
 // Waits, up to the guard, until ready says yes; whether it did. Each look is
 // at evidence of the step waited for, never a guess at how long it takes.
@@ -122,5 +136,99 @@ pid_t child_of(pid_t parent);
 
 // Whether a process waits in /proc/locks for a lock that another holds.
 bool waits_for_lock(pid_t pid);
+
+// The program traced, stopped when it first makes the system call, so that a
+// test can act at that step; pid is the program's own.
+class StoppedAtCall {
+  public:
+    // ready tells when the program has gone far enough to be stopped there.
+    // effect is what the call does besides, such as ":error=EINVAL" in place
+    // of its work; when is the number of the call, in each process, at which
+    // it stops. Standard output goes to out, when given.
+    StoppedAtCall(const std::string &call, const std::vector<std::string> &args,
+                  const std::function<bool()> &ready, const std::string &effect = "", int when = 1,
+                  int out = -1) {
+        static const char strace[] = "/usr/bin/strace";
+        if (access(strace, X_OK) != 0) {
+            skip = "strace is not installed";
+            return;
+        }
+        std::vector<std::string> traced = {"-f",
+                                           "-o",
+                                           trace_dir.path() + "/trace",
+                                           "-e",
+                                           "trace=" + call,
+                                           "-e",
+                                           "inject=" + call + effect +
+                                               ":signal=SIGSTOP:when=" + std::to_string(when)};
+        traced.push_back("--");
+        traced.push_back(program_path);
+        traced.insert(traced.end(), args.begin(), args.end());
+        saved_path = program_path;
+        program_path = strace;
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) return;
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        tracer = spawn(traced, null, out >= 0 ? out : null, err[1], "", without_leak_check);
+        program_path = saved_path;
+        close(null);
+        close(err[1]);
+        error_pipe = err[0];
+        if (!wait_until([&] {
+                if (program <= 0) program = child_of(tracer);
+                if (!stopped_by_the_signal()) return state_of(tracer) == 'Z';
+                char state = state_of(stopped);
+                return ((state == 't' || state == 'T') && ready()) || state_of(tracer) == 'Z';
+            }) ||
+            state_of(tracer) == 'Z')
+            skip = "the program cannot be traced here";
+    }
+
+    // The first stop seen may come before the one the signal makes: SIGCONT
+    // is sent again until the program ends.
+    Outcome finish() {
+        Outcome r;
+        char chunk[4096];
+        for (int quiet = 0; quiet < guard_ms; ++quiet) {
+            kill(program, SIGCONT);
+            if (stopped > 0) kill(stopped, SIGCONT);
+            pollfd p{error_pipe, POLLIN, 0};
+            if (poll(&p, 1, 1) == 0) continue;
+            ssize_t n = read(error_pipe, chunk, sizeof chunk);
+            if (n <= 0) break;
+            r.err.append(chunk, static_cast<size_t>(n));
+            quiet = 0;
+        }
+        close(error_pipe);
+        int raw = 0;
+        waitpid(tracer, &raw, 0);
+        r.status = decode_status(raw);
+        return r;
+    }
+
+    std::string skip;
+    pid_t program = -1;
+    // The process that the signal stopped: the program or its worker.
+    pid_t stopped = -1;
+
+  private:
+    // The trace says that a process has stopped for the signal, not just for
+    // the tracer, which stops it at every call.
+    bool stopped_by_the_signal() {
+        std::ifstream lines(trace_dir.path() + "/trace");
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
+                stopped = static_cast<pid_t>(strtol(line.c_str(), nullptr, 10));
+                return true;
+            }
+        return false;
+    }
+
+    TempDir trace_dir;
+    std::string saved_path;
+    pid_t tracer = -1;
+    int error_pipe = -1;
+};
 
 #endif
