@@ -474,12 +474,19 @@ class InterruptedEdit : public testing::Test {
         close(null);
         error_pipe = err[0];
         ASSERT_GT(program, 0);
+        // A program that ends first, on a machine that lets it, is started
+        // again by start().
+        auto ended = [&] {
+            char state = state_of(program);
+            return state == 0 || state == 'Z';
+        };
         ASSERT_TRUE(wait_until([&] {
             for (const auto &name : dir.entries())
                 if (name.rfind(".fnrenum-", 0) == 0) return true;
-            return false;
+            return ended();
         })) << "no temporary file appeared";
-        ASSERT_TRUE(wait_until([&] { return (child = child_of(program)) > 0; }));
+        ASSERT_TRUE(wait_until([&] { return (child = child_of(program)) > 0 || ended(); }));
+        if (child <= 0) return;
         ASSERT_TRUE(wait_until([&] { return runs_with_started_signals(child); }));
         // A worker stopped before it took the file would be replaced for it.
         ASSERT_TRUE(wait_until([&] { return has_read_from(child, file); }));

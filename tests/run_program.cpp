@@ -263,7 +263,17 @@ char state_of(pid_t pid) {
     return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
 
+// The kernel's list of the children is read first: a look through every
+// process is slow on a loaded machine, slower than a child may live.
 pid_t child_of(pid_t parent) {
+    std::string id = std::to_string(parent);
+    int fd = open(("/proc/" + id + "/task/" + id + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char list[64] = {};
+        ssize_t n = read(fd, list, sizeof list - 1);
+        close(fd);
+        if (n >= 0) return n > 0 ? static_cast<pid_t>(atoi(list)) : -1;
+    }
     DIR *proc = opendir("/proc");
     if (!proc) return -1;
     pid_t found = -1;
