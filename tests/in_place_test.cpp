@@ -1487,14 +1487,17 @@ TEST(InPlaceFaults, WaitForTheLockThatFailsEditsWithoutIt) {
 }
 
 // More user attributes than the first look at their names takes, one of them
-// empty: each is kept with its value.
+// empty and one longer than the first look at a value: each is kept with its
+// value.
 TEST(InPlace, ManyUserAttributesAreKept) {
     TempDir dir;
     std::string file = dir.write("text.txt", text);
     std::vector<std::pair<std::string, std::string>> attributes;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 30; ++i)
         attributes.emplace_back("user.an_attribute_with_a_long_name_" + std::to_string(i),
-                                i == 0 ? "" : "value " + std::to_string(i));
+                                i == 0   ? ""
+                                : i == 1 ? std::string(1500, 'v')
+                                         : "value " + std::to_string(i));
     for (const auto &[name, value] : attributes)
         if (setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
             GTEST_SKIP() << "cannot set user attributes here: " << strerror(errno);
@@ -1503,10 +1506,24 @@ TEST(InPlace, ManyUserAttributesAreKept) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(renumbered, read_file(file));
     for (const auto &[name, value] : attributes) {
-        char got[256];
+        char got[4096];
         ssize_t n = getxattr(file.c_str(), name.c_str(), got, sizeof got);
         EXPECT_EQ(value, n < 0 ? "none" : std::string(got, static_cast<size_t>(n))) << name;
     }
+}
+
+// A name relative to the working directory, through a directory of one
+// letter: the file is edited there and its backup kept beside it.
+TEST(InPlace, RelativeNameIsEditedInItsDirectory) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir.path() + "/d").c_str(), 0755));
+    std::string file = dir.write("d/text.txt", text);
+    Outcome r = run({"-i.bak", "d/text.txt"}, "", -1, dir.path());
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    EXPECT_EQ(text, read_file(file + ".bak"));
+    EXPECT_EQ(std::vector<std::string>{"d"}, dir.entries());
 }
 
 } // namespace

@@ -224,13 +224,24 @@ TEST(RelayOfFindings, StreamThatCannotBeMadeFailsTheFile) {
     EXPECT_EQ(2, r.status);
 }
 
-// A message line cut short by the end of the worker belongs to the file it
-// was at work on, not to the next one.
-TEST(RelayOfAWorkerThatDies, LastLineWithoutNewlineComesOutUnderItsFile) {
+struct DyingCase {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string relayed; // each line after "fnrenum: NAME: "
+};
+
+void PrintTo(const DyingCase &c, std::ostream *os) { *os << c.name; }
+
+class RelayOfAWorkerThatDies : public testing::TestWithParam<DyingCase> {};
+
+// What a worker says before it dies is said under the file it was at work
+// on, not the next one, and is all that is said of that file.
+TEST_P(RelayOfAWorkerThatDies, ItsLinesComeOutUnderItsFile) {
+    const DyingCase &c = GetParam();
     static char first[] = "dies";
     static char second[] = "next.txt";
     static char *names[] = {first, second, nullptr};
-    pieces = {"fnrenum: one\n", "last"};
+    pieces = c.pieces;
     statuses.clear();
     stop_status = -100;
     Capture capture;
@@ -238,14 +249,26 @@ TEST(RelayOfAWorkerThatDies, LastLineWithoutNewlineComesOutUnderItsFile) {
     run_jobs(job_check, 2, open_null, record_status);
     end_work();
     std::string err = capture.finish();
-    EXPECT_EQ("fnrenum: dies: one\nfnrenum: dies: last\n"
-              "fnrenum: next.txt: one\nfnrenum: next.txt: last\n",
-              err);
+    std::string expected;
+    for (const char *name : {first, second})
+        for (size_t start = 0, end; (end = c.relayed.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            expected +=
+                "fnrenum: " + std::string(name) + ": " + c.relayed.substr(start, end - start + 1);
+    EXPECT_EQ(expected, err);
     EXPECT_EQ((std::vector<int>{2, 0}), statuses);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RelayOfAWorkerThatDies,
+    testing::Values(
+        DyingCase{"a_whole_line", {"fnrenum: why\n"}, "why\n"},
+        DyingCase{"a_line_without_a_newline", {"fnrenum: why"}, "why\n"},
+        DyingCase{"a_last_line_without_a_newline", {"fnrenum: one\n", "last"}, "one\nlast\n"}),
+    [](const testing::TestParamInfo<DyingCase> &info) { return info.param.name; });
+
 // The files opened ahead of their turn are closed when the work stops early.
-TEST(RelayOfAWorkerThatDies, StoppingEarlyLeavesNoDescriptorOfTheFilesNotDone) {
+TEST(RelayOfJobs, StoppingEarlyLeavesNoDescriptorOfTheFilesNotDone) {
     static char name[] = "a.txt";
     static char *names[] = {name, name, name, name, name, name, nullptr};
     pieces = {};
