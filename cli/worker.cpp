@@ -28,7 +28,7 @@ constexpr size_t max_in_flight = 8;
 // pair, and one to spare.
 constexpr size_t descriptors_kept = 3;
 // The largest piece of a check's findings sent in one packet.
-constexpr size_t findings_piece = 1 << 15;
+constexpr size_t findings_piece = 1 << 17;
 // The largest packet read; a longer message is cut there.
 constexpr size_t max_packet = 1 << 18;
 
@@ -174,7 +174,7 @@ static ssize_t send_findings(void *, const char *bytes, size_t size) {
 // The check's findings go to the parent, which writes them in turn with the
 // messages of every file.
 static FILE *findings_stream() {
-    static char buffer[1 << 16];
+    static char buffer[2 * findings_piece];
     static FILE *findings;
     if (findings) return findings;
     findings =
