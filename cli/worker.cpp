@@ -371,8 +371,9 @@ static pid_t wait_for_worker(int &raw, std::deque<in_flight> *queue) {
     close(worker_socket);
     worker_socket = -1;
     pid_t reaped;
-    while ((reaped = waitpid(worker, &raw, 0)) < 0 && errno == EINTR) {
-    }
+    // A signal that ends the run ends the worker too, even one that was stopped.
+    while ((reaped = waitpid(worker, &raw, 0)) < 0 && errno == EINTR)
+        if (pending_signal) kill(worker, SIGKILL);
     worker = -1;
     if (queue)
         for (in_flight &f : *queue)

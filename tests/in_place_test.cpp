@@ -847,7 +847,7 @@ TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
     int error_pipe = -1;
     // A busy machine may let the large file's filter finish before the test
     // stops it; that run tests nothing, and it starts again on fresh files.
-    constexpr int attempts = 5;
+    constexpr int attempts = 30;
     for (int attempt = 1;; ++attempt) {
         files.clear();
         originals.clear();
@@ -875,7 +875,9 @@ TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
                 char state = state_of(worker);
                 return state == 0 || strchr("RSD", state) == nullptr;
             }));
-            if (state_of(worker) == 'T') break;
+            // Stopped in the middle of the large file, which it still reads.
+            if (state_of(worker) == 'T' && has_read_from(worker, files.back())) break;
+            kill(worker, SIGCONT);
         }
         close(error_pipe);
         waitpid(program, nullptr, 0);
