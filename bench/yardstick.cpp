@@ -2,13 +2,13 @@
 // does the job, without a scanner: the yardstick for fnrenum. It reads 128 KB
 // blocks with read(2) and moves with memchr from one byte that matters to the
 // next ("[" and "@" in the body, "[" and the newline in the section), copying
-// the bytes between in blocks to a 128 KB buffer of its own written with
-// write(2). Old numbers below 100 000 are kept in a direct table, larger ones
-// in a hash map; the text "[n]" of each new number below 100 000 is made once,
-// as an 8-byte word written with one copy. A definition's text is stored as it
-// is read, and a token that a block leaves undecided is searched on from where
-// the search stopped, so that the time is linear in the input on any text.
-// Its output is fnrenum's.
+// the bytes between in blocks to a 64 KB buffer of its own written with
+// write(2): a pipe holds 64 KB, and a larger write to one waits for the reader
+// part-way, which costs a pipeline half again as much time. Old numbers below 100 000 are kept in a
+// direct table, larger ones in a hash map; the text "[n]" of each new number below 100 000 is made
+// once, as an 8-byte word written with one copy. A definition's text is stored as it is read, and a
+// token that a block leaves undecided is searched on from where the search stopped, so that the
+// time is linear in the input on any text. Its output is fnrenum's.
 //
 // usage: yardstick [FILE]
 #include <fcntl.h>
@@ -24,9 +24,10 @@
 #include <vector>
 
 constexpr size_t block_size = 128 * 1024;
+constexpr size_t out_block = 64 * 1024;
 
 // Room past the block for one whole 8-byte word.
-static char out[block_size + 8];
+static char out[out_block + 8];
 static size_t out_used;
 
 static void write_all(const char *p, size_t n) {
@@ -48,9 +49,9 @@ static void flush_out() {
 }
 
 static void put(const char *p, size_t n) {
-    if (n > block_size - out_used) {
+    if (n > out_block - out_used) {
         flush_out();
-        if (n >= block_size) {
+        if (n >= out_block) {
             write_all(p, n);
             return;
         }
@@ -107,7 +108,7 @@ static int32_t translate(int32_t old) {
 
 static void put_number(int32_t n) {
     if (n < small_limit) {
-        if (block_size - out_used < 8) flush_out();
+        if (out_block - out_used < 8) flush_out();
         uint64_t word = number_text[n];
         memcpy(out + out_used, &word, 8);
         out_used += word >> 56;
