@@ -1,14 +1,13 @@
-// The footnote filter written by hand for its rules, as fast as plain C++
-// does the job, without a scanner: the yardstick for fnrenum. It reads 128 KB
-// blocks with read(2) and moves with memchr from one byte that matters to the
-// next ("[" and "@" in the body, "[" and the newline in the section), copying
-// the bytes between in blocks to a 64 KB buffer of its own written with
-// write(2): a pipe holds 64 KB, and a larger write to one waits for the reader
-// part-way, which costs a pipeline half again as much time. Old numbers below 100 000 are kept in a
-// direct table, larger ones in a hash map; the text "[n]" of each new number below 100 000 is made
-// once, as an 8-byte word written with one copy. A definition's text is stored as it is read, and a
-// token that a block leaves undecided is searched on from where the search stopped, so that the
-// time is linear in the input on any text. Its output is fnrenum's.
+// The footnote filter written by hand for its rules, as fast as plain C++ does the job, without a
+// scanner: the yardstick for fnrenum. It reads 128 KB blocks with read(2) and moves with memchr
+// from one byte that matters to the next ("[" and "@" in the body, "[" and the newline in the
+// section), copying the bytes between in blocks to a 64 KB buffer of its own written with
+// write(2): a pipe holds 64 KB, and a larger write to one waits for the reader part-way. Old
+// numbers below 100 000 are kept in a direct table, larger ones in a hash map; the text "[n]" of
+// each new number below 100 000 is made once, as an 8-byte word written with one copy. A
+// definition's text is stored as it is read, and a token that a block leaves undecided is searched
+// on from where the search stopped, so that the time is linear in the input on any text. Its
+// output is fnrenum's.
 //
 // usage: yardstick [FILE]
 #include <fcntl.h>
