@@ -46,22 +46,24 @@ static char *format_fn_number(char *dest, uint32_t value) {
     return end;
 }
 
-// New numbers below this have their text made once, the first time printed.
-constexpr uint32_t ready_number_limit = 100000;
+char ready_numbers[ready_number_limit][ready_number_size];
+uint32_t ready_numbers_made = 1;
 
-// "[n]" of each new number below ready_number_limit, up to ready_numbers_made:
-// at most seven bytes, with the length in the eighth, written with one copy.
-// Its pages take memory only as far as the numbers printed reach.
-constexpr size_t ready_number_size = 8;
-static char ready_numbers[ready_number_limit][ready_number_size];
-static uint32_t ready_numbers_made = 1;
-
-// Makes the texts up to the value's.
+// Makes the texts up to the value's. New numbers come in order, so a text is
+// mostly the one before with its last digit one higher; only a carry
+// formats it afresh.
 [[gnu::noinline]] static void make_ready_numbers(uint32_t value) {
     for (; ready_numbers_made <= value; ++ready_numbers_made) {
         char *text = ready_numbers[ready_numbers_made];
-        text[ready_number_size - 1] =
-            static_cast<char>(format_fn_number(text, ready_numbers_made) - text);
+        const char *previous = ready_numbers[ready_numbers_made - 1];
+        size_t last_digit = static_cast<size_t>(previous[ready_number_size - 1]) - 2;
+        if (ready_numbers_made > 1 && previous[last_digit] != '9') {
+            memcpy(text, previous, ready_number_size);
+            ++text[last_digit];
+        } else {
+            text[ready_number_size - 1] =
+                static_cast<char>(format_fn_number(text, ready_numbers_made) - text);
+        }
     }
 }
 
@@ -80,18 +82,11 @@ static uint32_t ready_numbers_made = 1;
     fwrite_unlocked(text, static_cast<size_t>(format_fn_number(text, value) - text), 1, out);
 }
 
-// A text made before goes into the stream's buffer with one copy.
-void print_fn_number(int32_t n) {
-    auto value = static_cast<uint32_t>(n);
+void print_fn_number_slowly(uint32_t value) {
 #if defined(__GLIBC__)
-    if (value >= ready_numbers_made && value < ready_number_limit) make_ready_numbers(value);
-    FILE *out = stdout;
-    char *room = out->_IO_write_ptr;
-    if (value < ready_numbers_made &&
-        out->_IO_write_end - room >= static_cast<ptrdiff_t>(ready_number_size)) {
-        const char *text = ready_numbers[value];
-        memcpy(room, text, ready_number_size);
-        out->_IO_write_ptr = room + text[ready_number_size - 1];
+    if (value >= ready_numbers_made && value < ready_number_limit) {
+        make_ready_numbers(value);
+        print_fn_number(static_cast<int32_t>(value));
         return;
     }
 #endif

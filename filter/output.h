@@ -2,10 +2,41 @@
 #ifndef FNRENUM_OUTPUT_H
 #define FNRENUM_OUTPUT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
-// Writes "[n]" to standard output; new numbers are positive.
-void print_fn_number(int32_t n);
+// New numbers below this have their text made once, the first time printed.
+constexpr uint32_t ready_number_limit = 100000;
+
+// "[n]" of each new number below ready_number_limit, up to ready_numbers_made:
+// at most seven bytes, with the length in the eighth, written with one copy.
+// Its pages take memory only as far as the numbers printed reach.
+constexpr size_t ready_number_size = 8;
+extern char ready_numbers[ready_number_limit][ready_number_size];
+extern uint32_t ready_numbers_made;
+
+// print_fn_number for a number whose text is not ready or has no room.
+void print_fn_number_slowly(uint32_t value);
+
+// Writes "[n]" to standard output; new numbers are positive. A text made
+// before goes into the stream's buffer with one copy.
+inline void print_fn_number(int32_t n) {
+    auto value = static_cast<uint32_t>(n);
+#if defined(__GLIBC__)
+    FILE *out = stdout;
+    char *room = out->_IO_write_ptr;
+    if (value < ready_numbers_made &&
+        out->_IO_write_end - room >= static_cast<ptrdiff_t>(ready_number_size)) {
+        const char *text = ready_numbers[value];
+        memcpy(room, text, ready_number_size);
+        out->_IO_write_ptr = room + text[ready_number_size - 1];
+        return;
+    }
+#endif
+    print_fn_number_slowly(value);
+}
 
 // Writes one "[n]text" line per new number that has a place in the table.
 void print_footnotes();

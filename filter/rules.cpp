@@ -68,7 +68,7 @@ static inline int32_t translate_reference(int32_t old_id) {
     return register_reference(old_id);
 }
 
-static void renumber_reference(bool print) {
+[[gnu::always_inline]] static inline void renumber_reference(bool print) {
     int32_t old_id;
     if (!bracketed_number(yytext, yyleng, old_id))
         yy_echo();

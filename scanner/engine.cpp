@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -50,13 +51,19 @@ static inline unsigned stop_mask(__m128i v, const __m128i *stops, int count) {
 }
 
 #if defined(__x86_64__)
-// The bytes among 32 that are one of the stop bytes, as a bit mask.
-[[gnu::target("avx2")]] static inline uint32_t wide_stop_mask(__m256i v, const __m256i *stops,
-                                                              int count) {
+// The bytes among 32 that are one of the stop bytes, as bytes of all ones.
+[[gnu::target("avx2")]] static inline __m256i wide_stop_hits(__m256i v, const __m256i *stops,
+                                                             int count) {
     __m256i hit = _mm256_cmpeq_epi8(v, stops[0]);
     for (int i = 1; i < count; ++i)
         hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, stops[i]));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+    return hit;
+}
+
+// The same as a bit mask.
+[[gnu::target("avx2")]] static inline uint32_t wide_stop_mask(__m256i v, const __m256i *stops,
+                                                              int count) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(wide_stop_hits(v, stops, count)));
 }
 
 // Searches 32 bytes at a time, and past a first block without a stop byte 64
@@ -74,11 +81,16 @@ template <int count>
     if (first) return p + __builtin_ctz(first);
     p += 32;
     while (limit - p >= 64) {
-        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-        uint64_t mask =
-            wide_stop_mask(low, stops, count) | uint64_t{wide_stop_mask(high, stops, count)} << 32;
-        if (mask) return p + __builtin_ctzll(mask);
+        __m256i low =
+            wide_stop_hits(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), stops, count);
+        __m256i high = wide_stop_hits(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)),
+                                      stops, count);
+        __m256i any = _mm256_or_si256(low, high);
+        if (!_mm256_testz_si256(any, any)) {
+            uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+            return p + __builtin_ctzll(mask);
+        }
         p += 64;
     }
     if (limit - p >= 32) {
@@ -90,9 +102,19 @@ template <int count>
     return p;
 }
 
+// Asked of the processor directly, with three questions: a full survey of its
+// features asks dozens, and each costs microseconds under a hypervisor.
 static bool has_wide_vectors() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return false;
+    // The system must save the vector registers' upper halves on a switch.
+    unsigned saved_low, saved_high;
+    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+    if ((saved_low & 6) != 6) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return ebx & bit_AVX2;
 }
 
 static const bool wide_vectors = has_wide_vectors();
@@ -136,7 +158,7 @@ static char *run_end(char *p, const yy_table<bool, 256> &in_run, int stop_count,
                      const unsigned char *stop_bytes) {
     const char *end = in_run[1] ? data_end() : nullptr;
 #if defined(__SSE2__)
-    const char *limit = yy_current_buffer()->chars + yy_n_chars + 2;
+    const char *limit = end ? end : yy_current_buffer()->chars + yy_n_chars + 2;
     if (end && stop_count <= yy_max_run_stops) {
         // The NUL byte comes first among the stop bytes.
         limit = end;
@@ -150,6 +172,9 @@ static char *run_end(char *p, const yy_table<bool, 256> &in_run, int stop_count,
     case 3: p = skip_run_blocks<3>(p, limit, stop_bytes); break;
     case 4: p = skip_run_blocks<4>(p, limit, stop_bytes); break;
     }
+    // The search stops short of the last 32 bytes only at a stop byte, which
+    // is not in the run.
+    if (stop_count <= yy_max_run_stops && limit - p >= 32) return p;
 #else
     (void)stop_count;
     (void)stop_bytes;
