@@ -4,7 +4,8 @@
 // section), copying the bytes between in blocks to a 64 KB buffer of its own written with
 // write(2): a pipe holds 64 KB, and a larger write to one waits for the reader part-way. Old
 // numbers below 100 000 are kept in a direct table, larger ones in a hash map; the text "[n]" of
-// each new number below 100 000 is made once, as an 8-byte word written with one copy. A
+// each new number below 100 000 is made once, as an 8-byte word written with one copy, and kept
+// under the old number too, so that a reference met before costs one table read. A
 // definition's text is stored as it is read, and a token that a block leaves undecided is searched
 // on from where the search stopped, so that the time is linear in the input on any text. Its
 // output is fnrenum's.
@@ -115,6 +116,25 @@ static void put_number(int32_t n) {
     }
     char text[12];
     put(text, format_number(text, static_cast<uint32_t>(n)));
+}
+
+// The text of each old number's new one, for old numbers below small_limit;
+// 0 until the old number is first met.
+static uint64_t old_text[small_limit];
+
+static void put_reference(int32_t old) {
+    if (old < small_limit) {
+        uint64_t word = old_text[old];
+        if (word) {
+            if (out_block - out_used < 8) flush_out();
+            memcpy(out + out_used, &word, 8);
+            out_used += word >> 56;
+            return;
+        }
+    }
+    int32_t n = translate(old);
+    if (old < small_limit && n < small_limit) old_text[old] = number_text[n];
+    put_number(n);
 }
 
 static std::vector<std::string> texts;
@@ -249,7 +269,7 @@ static const char *filter(const char *p, const char *end, bool last) {
                 case bracket::more: return p;
                 case bracket::none: put(p++, 1); continue;
                 case bracket::number:
-                    put_number(translate(value));
+                    put_reference(value);
                     p = after;
                     continue;
                 }
