@@ -195,6 +195,16 @@ static char *default_run_end(char *p) {
                    yy_run_stops[yy_start].data());
 }
 
+// Runs up to this long are moved as one block of this many bytes.
+constexpr size_t short_run = 32;
+
+// A run that the stream's buffer has no room for, or that the stream must
+// see, goes through the stream.
+[[gnu::noinline]] static char *write_run(char *cp, size_t n) {
+    fwrite_unlocked(cp, n, 1, yyout);
+    return cp + n;
+}
+
 // Bytes that each make a whole default-rule match are echoed together.
 // The first byte was just written back in place of the held one: it is read
 // on its own, and the search starts after it, since a wide load over a byte
@@ -205,13 +215,19 @@ static char *echo_default_run(char *cp) {
     char *end = default_run_end(first ? cp + 1 : cp);
     if (end == cp) return end;
     auto n = static_cast<size_t>(end - cp);
-    if (char *room = yy_stream_room(yyout, n)) {
-        *room = static_cast<char>(first);
+    // A short run, the commonest between references, is moved whole where the
+    // buffer's data and marks and the stream's room reach that far: no branch
+    // on its length, which varies from run to run.
+    char *room = yy_stream_room(yyout, short_run + 1);
+    if (!room) return write_run(cp, n);
+    *room = static_cast<char>(first);
+    if (n <= short_run + 1 && cp + 1 + short_run <= yy_current_buffer()->chars + yy_n_chars + 2)
+        memcpy(room + 1, cp + 1, short_run);
+    else if (yy_stream_room(yyout, n))
         yy_copy(room + 1, cp + 1, n - 1);
-        yy_stream_commit(yyout, room + n);
-    } else {
-        fwrite_unlocked(cp, n, 1, yyout);
-    }
+    else
+        return write_run(cp, n);
+    yy_stream_commit(yyout, room + n);
     return end;
 }
 
