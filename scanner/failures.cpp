@@ -31,12 +31,17 @@ static yy_table<bool, yy_state_count> make_match_stops() {
 
 yy_table<bool, yy_state_count> yy_match_stops = make_match_stops();
 
+// False only while no state has a span, so that a refill need not look at
+// every state to shift none.
+static bool failures_may_be_known;
+
 // Spans that touch are joined; of two apart, the one reaching further on is
 // kept, since matching only moves forward.
 static void add_failed_span(int state, ptrdiff_t from, ptrdiff_t to) {
     ptrdiff_t &known_from = yy_failed_from[state];
     ptrdiff_t &known_to = yy_failed_to[state];
     yy_match_stops[state] = true;
+    failures_may_be_known = true;
     if (known_from == known_to || from > known_to || to < known_from) {
         if (to <= known_to) return;
         known_from = from;
@@ -65,7 +70,8 @@ void yy_remember_failure(int state, const char *from, const char *to) {
 }
 
 void yy_shift_failures(ptrdiff_t dropped) {
-    if (!dropped) return;
+    if (!dropped || !failures_may_be_known) return;
+    failures_may_be_known = false;
     for (int s = 0; s < yy_state_count; ++s) {
         if (!yy_failed_to[s]) continue;
         if (yy_failed_to[s] <= dropped) {
@@ -74,6 +80,7 @@ void yy_shift_failures(ptrdiff_t dropped) {
         }
         yy_failed_from[s] = std::max<ptrdiff_t>(yy_failed_from[s] - dropped, 0);
         yy_failed_to[s] -= dropped;
+        failures_may_be_known = true;
     }
 }
 
