@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -84,12 +85,20 @@ static size_t format_number(char *text, uint32_t value) {
     return n + 2;
 }
 
+// New numbers come in order: a text is mostly the one before with its last
+// digit one higher, and only a carry formats it afresh.
 static int32_t give_number() {
     int32_t n = ++new_count;
     if (n < small_limit) {
         char text[8] = {};
-        size_t length = format_number(text, static_cast<uint32_t>(n));
-        text[7] = static_cast<char>(length);
+        memcpy(text, &number_text[n - 1], 8);
+        size_t last_digit = static_cast<size_t>(text[7]) - 2;
+        if (n > 1 && text[last_digit] != '9') {
+            ++text[last_digit];
+        } else {
+            memset(text, 0, 8);
+            text[7] = static_cast<char>(format_number(text, static_cast<uint32_t>(n)));
+        }
         memcpy(&number_text[n], text, 8);
     }
     return n;
@@ -168,6 +177,19 @@ enum class bracket { none, number, more };
 static bracket read_bracket(const char *p, const char *end, bool last, int32_t &value,
                             const char *&after) {
     const char *q = resume_point(p, 1);
+    if (q == p + 1) {
+        // A fresh search reads the value as it goes, held at 2^31 once past
+        // INT32_MAX so that it cannot overflow.
+        uint64_t v = 0;
+        for (unsigned digit; q < end && (digit = static_cast<unsigned char>(*q - '0')) < 10; ++q)
+            v = std::min<uint64_t>(v * 10 + digit, uint64_t{INT32_MAX} + 1);
+        if (q != end) {
+            if (q == p + 1 || *q != ']' || v > INT32_MAX) return bracket::none;
+            value = static_cast<int32_t>(v);
+            after = q + 1;
+            return bracket::number;
+        }
+    }
     while (q < end && static_cast<unsigned char>(*q - '0') < 10)
         ++q;
     if (q == end) {
