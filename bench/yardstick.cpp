@@ -27,8 +27,13 @@
 constexpr size_t block_size = 128 * 1024;
 constexpr size_t out_block = 64 * 1024;
 
-// Room past the block for one whole 8-byte word.
-static char out[out_block + 8];
+// A stretch of input up to this long is copied as one move of this many
+// bytes, whatever its length: the input buffer and out have room past their
+// data for it.
+constexpr size_t short_stretch = 32;
+
+// Room past the block for one whole 8-byte word or short stretch.
+static char out[out_block + short_stretch];
 static size_t out_used;
 
 static void write_all(const char *p, size_t n) {
@@ -59,6 +64,16 @@ static void put(const char *p, size_t n) {
     }
     memcpy(out + out_used, p, n);
     out_used += n;
+}
+
+// put for a stretch of the input buffer.
+static void put_input(const char *p, size_t n) {
+    if (n <= short_stretch && n <= out_block - out_used) {
+        memcpy(out + out_used, p, short_stretch);
+        out_used += n;
+        return;
+    }
+    put(p, n);
 }
 
 // Numbers below this have a direct table slot and a ready-made text.
@@ -281,7 +296,7 @@ static const char *filter(const char *p, const char *end, bool last) {
             }
             const void *open = memchr(p, '[', static_cast<size_t>(next_at - p));
             const char *stop = open ? static_cast<const char *>(open) : next_at;
-            put(p, static_cast<size_t>(stop - p));
+            put_input(p, static_cast<size_t>(stop - p));
             p = stop;
             if (p == end) break;
             if (*p == '[') {
@@ -303,7 +318,7 @@ static const char *filter(const char *p, const char *end, bool last) {
                 put(p++, 1);
                 continue;
             }
-            put(p, static_cast<size_t>(line_end - p));
+            put_input(p, static_cast<size_t>(line_end - p));
             p = line_end;
             current = mode::list;
         } else if (current == mode::list) {
@@ -314,7 +329,7 @@ static const char *filter(const char *p, const char *end, bool last) {
             const char *line_end = next_newline;
             const void *open = memchr(p, '[', static_cast<size_t>(line_end - p));
             const char *stop = open ? static_cast<const char *>(open) : line_end;
-            put(p, static_cast<size_t>(stop - p));
+            put_input(p, static_cast<size_t>(stop - p));
             p = stop;
             if (p == end) break;
             if (*p == '\n') {
@@ -354,10 +369,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     // An undecided token stays at the front; a long one makes the buffer grow.
-    std::vector<char> buffer(block_size);
+    std::vector<char> buffer(block_size + short_stretch);
     size_t held = 0;
     for (;;) {
-        if (buffer.size() - held < block_size) buffer.resize(2 * buffer.size());
+        if (buffer.size() - held < block_size + short_stretch) buffer.resize(2 * buffer.size());
         ssize_t n = read(fd, buffer.data() + held, block_size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
