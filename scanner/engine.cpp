@@ -117,7 +117,7 @@ static bool has_wide_vectors() {
     return ebx & bit_AVX2;
 }
 
-static const bool wide_vectors = has_wide_vectors();
+bool yy_wide_vectors = has_wide_vectors();
 #endif
 
 // Searches 32 bytes at a time while the loads stay before the limit, with
@@ -126,7 +126,7 @@ static const bool wide_vectors = has_wide_vectors();
 template <int count>
 static char *skip_run_blocks(char *p, const char *limit, const unsigned char *stop_bytes) {
 #if defined(__x86_64__)
-    if (wide_vectors) return skip_wide_blocks<count>(p, limit, stop_bytes);
+    if (yy_wide_vectors) return skip_wide_blocks<count>(p, limit, stop_bytes);
 #endif
     __m128i stops[count];
     for (int i = 0; i < count; ++i)

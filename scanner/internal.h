@@ -90,6 +90,12 @@ extern const yy_table<int, yy_state_count> yy_stay_stop_count;
 extern const yy_state_table<unsigned char, yy_max_run_stops> yy_stay_stops;
 extern const yy_table<bool, yy_state_count> yy_run_state;
 
+#if defined(__x86_64__)
+// Whether runs are searched 32 bytes at a time, set from the processor at
+// start: a test clears it to have the 16-byte search of older processors.
+extern bool yy_wide_vectors;
+#endif
+
 // Scan state.
 extern int yy_init;
 extern int yy_start;

@@ -4,6 +4,7 @@
 #include "filter/registry.h"
 #include "random_input.h"
 #include "reference_model.h"
+#include "scanner/internal.h"
 #include "scanner/scanner.h"
 
 #include <gtest/gtest.h>
@@ -171,8 +172,7 @@ std::vector<size_t> random_chunks(size_t total, size_t max_chunk, std::mt19937 &
     return chunks;
 }
 
-TEST(Differential, RandomInputsInMemoryAndInShortReads) {
-    constexpr unsigned runs = 3000;
+void random_inputs_in_memory_and_in_short_reads(unsigned runs) {
     for (unsigned seed = 1; seed <= runs; ++seed) {
         std::mt19937 rng(seed);
         std::string input = random_input(rng);
@@ -186,6 +186,10 @@ TEST(Differential, RandomInputsInMemoryAndInShortReads) {
         ASSERT_TRUE(same_output(input, model, nullptr, label));
         ASSERT_TRUE(same_output(input, model, &chunks, label));
     }
+}
+
+TEST(Differential, RandomInputsInMemoryAndInShortReads) {
+    random_inputs_in_memory_and_in_short_reads(3000);
 }
 
 // A last line without a newline on which match attempts keep running to the
@@ -217,7 +221,7 @@ TEST(Differential, RepeatedAttemptsOnALastLineWithoutNewline) {
 // Every kind of token, with runs of echoed bytes of none, one and forty
 // bytes on either side, in each condition, split into two reads at
 // every position.
-TEST(Differential, EveryTokenAtEverySplit) {
+void every_token_at_every_split() {
     static const char *const contexts[] = {"", "@footnote\n", "@footnote\n[4]"};
     static const std::string tokens[] = {"[12]",
                                          "[12",
@@ -252,5 +256,18 @@ TEST(Differential, EveryTokenAtEverySplit) {
                     }
                 }
 }
+
+TEST(Differential, EveryTokenAtEverySplit) { every_token_at_every_split(); }
+
+#if defined(__x86_64__)
+// Processors without 32-byte vectors search runs 16 bytes at a time.
+TEST(Differential, NarrowRunSearch) {
+    bool wide = yy_wide_vectors;
+    yy_wide_vectors = false;
+    random_inputs_in_memory_and_in_short_reads(1000);
+    every_token_at_every_split();
+    yy_wide_vectors = wide;
+}
+#endif
 
 } // namespace
