@@ -55,15 +55,16 @@ uint32_t ready_numbers_made = 1;
 [[gnu::noinline]] static void make_ready_numbers(uint32_t value) {
     for (; ready_numbers_made <= value; ++ready_numbers_made) {
         char *text = ready_numbers[ready_numbers_made];
-        const char *previous = ready_numbers[ready_numbers_made - 1];
+        const char *previous = text - ready_number_size;
+        // "[n]": the last digit stands before the "]" that ends the text.
         size_t last_digit = static_cast<size_t>(previous[ready_number_size - 1]) - 2;
         if (ready_numbers_made > 1 && previous[last_digit] != '9') {
             memcpy(text, previous, ready_number_size);
             ++text[last_digit];
-        } else {
-            text[ready_number_size - 1] =
-                static_cast<char>(format_fn_number(text, ready_numbers_made) - text);
+            continue;
         }
+        text[ready_number_size - 1] =
+            static_cast<char>(format_fn_number(text, ready_numbers_made) - text);
     }
 }
 

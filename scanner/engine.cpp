@@ -161,7 +161,6 @@ static char *run_end(char *p, const yy_table<bool, 256> &in_run, int stop_count,
     const char *limit = end ? end : yy_current_buffer()->chars + yy_n_chars + 2;
     if (end && stop_count <= yy_max_run_stops) {
         // The NUL byte comes first among the stop bytes.
-        limit = end;
         ++stop_bytes;
         --stop_count;
         if (!stop_count && p < end) p = const_cast<char *>(end);
@@ -221,7 +220,8 @@ static char *echo_default_run(char *cp) {
     char *room = yy_stream_room(yyout, short_run + 1);
     if (!room) return write_run(cp, n);
     *room = static_cast<char>(first);
-    if (n <= short_run + 1 && cp + 1 + short_run <= yy_current_buffer()->chars + yy_n_chars + 2)
+    const char *readable_end = yy_current_buffer()->chars + yy_n_chars + 2;
+    if (n <= short_run + 1 && readable_end - (cp + 1) >= static_cast<ptrdiff_t>(short_run))
         memcpy(room + 1, cp + 1, short_run);
     else if (yy_stream_room(yyout, n))
         yy_copy(room + 1, cp + 1, n - 1);
