@@ -1,6 +1,7 @@
 // Check mode over many files: the exit status of a run from what each file
 // gave, more files than may be open at once, a check that cannot be started,
 // and memory running out in the check itself, in process and in the program.
+#include "failing_streams.h"
 #include "filter/check.h"
 #include "run_program.h"
 #include "scanner/scanner.h"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <new>
 #include <ostream>
 #include <string>
@@ -23,10 +23,9 @@
 
 namespace {
 
-// Once set, every allocation through operator new fails, and so does every
-// stream of the kind that check mode counts its echoed text with.
+// Once set, every allocation through operator new fails; cookie_streams_fail
+// makes the streams that check mode counts its echoed text with fail too.
 bool allocations_fail = false;
-bool cookie_streams_fail = false;
 
 // Once the end of input arms it, the allocation that brings this count to 0
 // fails, and only that one.
@@ -48,16 +47,6 @@ bool allocation_failed = false;
 
 [[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-
-extern "C" FILE *fopencookie(void *cookie, const char *mode, cookie_io_functions_t io) {
-    if (cookie_streams_fail) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    using open_cookie = FILE *(*)(void *, const char *, cookie_io_functions_t);
-    static auto next = reinterpret_cast<open_cookie>(dlsym(RTLD_NEXT, "fopencookie"));
-    return next(cookie, mode, io);
-}
 
 // The end of the input: from here on allocations fail when the case asks, or
 // the one numbered this.

@@ -35,6 +35,17 @@ namespace {
 const std::string text = "See [7] and [3].\n@footnote:\n[3] Second note\n[7] First note\n";
 const std::string renumbered = "See [1] and [2].\n@footnote:\n[1] First note\n[2] Second note\n";
 
+// A file that another program changed during the edit is given up: it is
+// named with the cause, with status 2, the other program's text (kept) stays,
+// and nothing is left beside it (the directory holds only name).
+void expect_edit_given_up(const Outcome &r, const std::string &file, const std::string &kept,
+                          const TempDir &dir, const std::string &name) {
+    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(kept == read_file(file)) << "the other program's text is kept";
+    EXPECT_EQ(std::vector<std::string>{name}, dir.entries());
+}
+
 struct stat status_of(const std::string &path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path << ": " << strerror(errno);
@@ -602,10 +613,7 @@ TEST_P(ChangedDuringEdit, OtherWritersTextIsKept) {
     ASSERT_EQ(0, rename(saved.c_str(), file.c_str()));
     ASSERT_EQ(0, kill(child, SIGCONT));
     Outcome r = finish();
-    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ("SAVED\n", read_file(file));
-    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+    expect_edit_given_up(r, file, "SAVED\n", dir, "big.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlaceFaults, ChangedDuringEdit, testing::Values("-i", "-i.bak"),
@@ -989,10 +997,7 @@ TEST(InPlaceFaults, SameSizeRewriteWithTheTimeSetBackIsKept) {
     ASSERT_EQ(0, futimens(fd, times));
     close(fd);
     Outcome r = program.finish();
-    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ(other, read_file(file));
-    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+    expect_edit_given_up(r, file, other, dir, "text.txt");
 }
 
 // The name left behind when the original cannot be removed is reported.
@@ -1355,10 +1360,7 @@ TEST(InPlaceFaults, FileReplacedJustBeforeTheSwapIsKept) {
     if (!program.skip.empty()) GTEST_SKIP() << program.skip;
     std::string saved = replace_with_saved(dir, file);
     Outcome r = program.finish();
-    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ(saved, read_file(file));
-    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+    expect_edit_given_up(r, file, saved, dir, "text.txt");
 }
 
 // Where names cannot be swapped, the original is linked to a second name
@@ -1372,10 +1374,7 @@ TEST(InPlaceFaults, FileReplacedBeforeItIsLinkedIsKept) {
     if (!program.skip.empty()) GTEST_SKIP() << program.skip;
     std::string saved = replace_with_saved(dir, file);
     Outcome r = program.finish();
-    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ(saved, read_file(file));
-    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+    expect_edit_given_up(r, file, saved, dir, "text.txt");
 }
 
 class HardLinkAfterItsFile : public testing::TestWithParam<rlim_t> {};
@@ -1451,10 +1450,7 @@ TEST_P(ChangedDuringTheComparison, OtherProgramsTextIsKept) {
     GetParam().act(file);
     std::string left = read_file(file);
     Outcome r = program.finish();
-    EXPECT_EQ("fnrenum: " + file + ": changed while it was being edited\n", r.err);
-    EXPECT_EQ(2, r.status);
-    EXPECT_TRUE(left == read_file(file)) << "the other program's text is kept";
-    EXPECT_EQ(std::vector<std::string>{"big.txt"}, dir.entries());
+    expect_edit_given_up(r, file, left, dir, "big.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(

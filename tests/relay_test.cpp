@@ -2,6 +2,7 @@
 // prefix and the file's name, however they arrive: the worker's standard
 // error keeps the bounds of its writes, so each write is one read here.
 #include "cli/worker.h"
+#include "failing_streams.h"
 
 #include "filter/filter.h"
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -56,20 +56,7 @@ bool write_all(const std::string &bytes) {
     return write(STDERR_FILENO, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-// Whether the stream that carries the check's findings cannot be made.
-bool cookie_streams_fail = false;
-
 } // namespace
-
-extern "C" FILE *fopencookie(void *cookie, const char *mode, cookie_io_functions_t io) {
-    if (cookie_streams_fail) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    using open_cookie = FILE *(*)(void *, const char *, cookie_io_functions_t);
-    static auto next = reinterpret_cast<open_cookie>(dlsym(RTLD_NEXT, "fopencookie"));
-    return next(cookie, mode, io);
-}
 
 // The filter's side of the worker: a check that writes the pieces and finds nothing.
 int check_stream(const char *name, FILE *, FILE *) {

@@ -1,0 +1,9 @@
+// A stand-in for fopencookie that a test can make fail, for the tests of the
+// code that counts or relays text through such streams.
+#ifndef FNRENUM_TESTS_FAILING_STREAMS_H
+#define FNRENUM_TESTS_FAILING_STREAMS_H
+
+// While set, every fopencookie fails with ENOMEM; otherwise it is the library's.
+extern bool cookie_streams_fail;
+
+#endif
