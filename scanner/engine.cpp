@@ -220,8 +220,8 @@ static char *echo_default_run(char *cp) {
     char *room = yy_stream_room(yyout, short_run + 1);
     if (!room) return write_run(cp, n);
     *room = static_cast<char>(first);
-    const char *readable_end = yy_current_buffer()->chars + yy_n_chars + 2;
-    if (n <= short_run + 1 && readable_end - (cp + 1) >= static_cast<ptrdiff_t>(short_run))
+    if (n <= short_run + 1 &&
+        yy_current_buffer()->chars + yy_n_chars + 2 - (cp + 1) >= static_cast<ptrdiff_t>(short_run))
         memcpy(room + 1, cp + 1, short_run);
     else if (yy_stream_room(yyout, n))
         yy_copy(room + 1, cp + 1, n - 1);
