@@ -1,6 +1,7 @@
 #include "check_mode.h"
 
 #include "interrupt.h"
+#include "quote.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 static char **check_names;
+static bool dash_is_file;
 static int check_status;
 
 // A file that is not a regular file (a FIFO, a device) is opened in its
@@ -19,7 +21,7 @@ static int check_status;
 // worker gets it.
 static int open_for_check(int index, bool due, std::string &refusal) {
     const char *name = check_names[index];
-    bool standard_input = !strcmp(name, "-");
+    bool standard_input = !dash_is_file && !strcmp(name, "-");
     struct stat st;
     if (!due && !standard_input && (stat(name, &st) != 0 || !S_ISREG(st.st_mode)))
         return open_when_due;
@@ -43,7 +45,7 @@ static int check_done(int, int result) {
     return result == output_failed;
 }
 
-int check_files(int count, char **names) {
+int check_files(int count, char **names, const run_options &options) {
     static char standard_input[] = "-";
     static char *standard_input_only[] = {standard_input, nullptr};
     if (count == 0) {
@@ -51,8 +53,11 @@ int check_files(int count, char **names) {
         count = 1;
     }
     check_names = names;
+    dash_is_file = options.after_double_dash;
     ignore_file_size_limit();
-    start_work(names);
+    shown_names shown;
+    show_names(count, names, shown);
+    start_work(shown.pointers.data());
     run_jobs(job_check, count, open_for_check, check_done);
     end_work();
     return check_status;

@@ -4,6 +4,7 @@
 #include "filter/filter.h"
 #include "interrupt.h"
 #include "options.h"
+#include "quote.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -79,8 +80,11 @@ static off_t batch_bytes;
 static const char *backup_name_suffix;
 static int run_status;
 
-// Whether the names of the files replaced are written, and whether any was.
+// Whether the names of the files replaced are written, and whether any was;
+// what ends each name; and whether "-" names a file.
 static bool list_replaced;
+static char list_terminator;
+static bool dash_is_file;
 static bool any_replaced;
 
 static void install_batch();
@@ -89,7 +93,7 @@ static void install_batch();
 static std::map<std::pair<dev_t, ino_t>, std::string> files_seen;
 
 static int fail(const edit &e, const std::string &reason) {
-    fprintf(stderr, "fnrenum: %s: %s\n", e.name, reason.c_str());
+    fprintf(stderr, "fnrenum: %s: %s\n", shown_name(e.name).c_str(), reason.c_str());
     return 2;
 }
 
@@ -119,17 +123,19 @@ static bool stat_entry(const edit &e, const std::string &name, struct stat &st) 
     return fstatat(e.directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The directory with symbolic links resolved, as messages name it.
-static std::string directory_path(const edit &e) {
+// The directory with symbolic links resolved, as messages show it.
+static std::string resolved_directory(const edit &e) {
     char *resolved = realpath(e.directory.c_str(), nullptr);
     std::string path = resolved ? resolved : e.directory;
     free(resolved);
     return path;
 }
 
+static std::string directory_path(const edit &e) { return shown_name(resolved_directory(e)); }
+
 static std::string path_of(const edit &e, const std::string &name) {
-    std::string dir = directory_path(e);
-    return (dir == "/" ? dir : dir + "/") + name;
+    std::string dir = resolved_directory(e);
+    return shown_name((dir == "/" ? dir : dir + "/") + name);
 }
 
 // A name for a new entry beside the file; O_EXCL makes it safe, so it only
@@ -203,7 +209,8 @@ static int lock_exclusively(int fd) { return flock(fd, LOCK_EX); }
 static int lock_original(const edit &e) {
     if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
     install_batch();
-    fprintf(stderr, "fnrenum: %s: waiting for another program to finish with it\n", e.name);
+    fprintf(stderr, "fnrenum: %s: waiting for another program to finish with it\n",
+            shown_name(e.name).c_str());
     while (interruptible_call(lock_exclusively, e.original_fd) != 0) {
         if (errno != EINTR) return 0;
         if (pending_signal) return edit_interrupted;
@@ -224,7 +231,8 @@ static bool is_backup_in_batch(const edit &e) {
 }
 
 static int open_original(edit &e) {
-    if (!strcmp(e.name, "-")) return fail(e, "standard input cannot be edited in place");
+    if (!dash_is_file && !strcmp(e.name, "-"))
+        return fail(e, "standard input cannot be edited in place");
     for (int lookup = 1;; ++lookup) {
         if (find_file(e) != 0) return 2;
         if (is_backup_in_batch(e)) install_batch();
@@ -235,8 +243,8 @@ static int open_original(edit &e) {
         fcntl(e.original_fd, F_SETFL, fcntl(e.original_fd, F_GETFL) & ~O_NONBLOCK);
         auto seen = files_seen.find({e.original.st_dev, e.original.st_ino});
         if (seen != files_seen.end()) {
-            fprintf(stderr, "fnrenum: %s: skipped, the same file as %s\n", e.name,
-                    seen->second.c_str());
+            fprintf(stderr, "fnrenum: %s: skipped, the same file as %s\n",
+                    shown_name(e.name).c_str(), shown_name(seen->second).c_str());
             return edit_skipped;
         }
         if (pending_signal) return edit_interrupted;
@@ -471,7 +479,7 @@ static void install_batch() {
             continue;
         }
         any_replaced = true;
-        replaced.append(e.name).push_back(name_terminator);
+        replaced.append(listed_name(e.name, list_terminator));
         struct stat dir;
         if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)
             directories_to_sync.push_back(&e);
@@ -511,12 +519,17 @@ static size_t largest_batch() {
     return fits < max_batch ? fits : max_batch;
 }
 
-int edit_files_in_place(int count, char **names, const char *suffix, bool list) {
+int edit_files_in_place(int count, char **names, const run_options &options) {
+    bool list = options.list;
     list_replaced = list;
-    backup_name_suffix = suffix;
+    list_terminator = options.name_terminator;
+    dash_is_file = options.after_double_dash;
+    backup_name_suffix = options.backup_suffix;
     if (list) stop_at_failed_write(2);
     catch_interrupts();
-    start_work(names);
+    shown_names shown;
+    show_names(count, names, shown);
+    start_work(shown.pointers.data());
     batch_limit = largest_batch();
     batch.reserve(batch_limit);
     for (int i = 0; i < count && !pending_signal; ++i)

@@ -3,11 +3,13 @@
 #ifndef FNRENUM_IN_PLACE_H
 #define FNRENUM_IN_PLACE_H
 
-// Edits the files in turn, keeping each replaced original as its resolved
-// path followed by suffix unless suffix is null, and writing the name of each
-// file replaced when list is set. Returns 2 when any failed, else 1 when list
-// is set and any was replaced, else 0. A signal that ends a program stops the
+#include "options.h"
+
+// Edits the files in turn, keeping each replaced original as its backup when
+// the options give a suffix, and writing the name of each file replaced when
+// they ask for a list. Returns 2 when any failed, else 1 when a list is asked
+// for and any was replaced, else 0. A signal that ends a program stops the
 // work at its next step and then ends the program by that signal.
-int edit_files_in_place(int count, char **names, const char *suffix, bool list);
+int edit_files_in_place(int count, char **names, const run_options &options);
 
 #endif

@@ -3,6 +3,7 @@
 #include "filter/filter.h"
 #include "interrupt.h"
 #include "options.h"
+#include "quote.h"
 #include "worker.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 static char **list_names;
+static const run_options *list_options;
 static int list_status;
 
 // Only a regular file can be read again to be compared, and refusing the rest
@@ -21,9 +23,12 @@ static int open_for_list(int index, bool, std::string &refusal) {
     const char *name = list_names[index];
     struct stat st;
     int fd = -1;
-    if (strcmp(name, "-") != 0 && stat(name, &st) != 0)
+    bool standard_input = !list_options->after_double_dash && !strcmp(name, "-");
+    if (standard_input)
+        refusal = "standard input cannot be listed, only files";
+    else if (stat(name, &st) != 0)
         refusal = strerror(errno);
-    else if (!strcmp(name, "-") || !S_ISREG(st.st_mode))
+    else if (!S_ISREG(st.st_mode))
         refusal = "not a regular file";
     else if ((fd = open(name, O_RDONLY | O_CLOEXEC)) < 0)
         refusal = strerror(errno);
@@ -32,8 +37,8 @@ static int open_for_list(int index, bool, std::string &refusal) {
 
 static int list_done(int index, int result) {
     if (result == 1) {
-        fputs(list_names[index], stdout);
-        putc(name_terminator, stdout);
+        std::string line = listed_name(list_names[index], list_options->name_terminator);
+        fwrite(line.data(), 1, line.size(), stdout);
         if (list_status == 0) list_status = 1;
     } else if (result != 0) {
         list_status = 2;
@@ -41,11 +46,14 @@ static int list_done(int index, int result) {
     return 0;
 }
 
-int list_changed_files(int count, char **names) {
+int list_changed_files(int count, char **names, const run_options &options) {
     list_names = names;
+    list_options = &options;
     ignore_file_size_limit();
     stop_at_failed_write(2);
-    start_work(names);
+    shown_names shown;
+    show_names(count, names, shown);
+    start_work(shown.pointers.data());
     run_jobs(job_compare, count, open_for_list, list_done);
     end_work();
     return finish_output() ? 2 : list_status;

@@ -4,6 +4,7 @@
 #include "in_place.h"
 #include "list_mode.h"
 #include "options.h"
+#include "quote.h"
 #include "sane_process.h"
 
 #include <cerrno>
@@ -22,18 +23,6 @@ static int print_version() {
     return finish_output();
 }
 
-// A command line that starts with -c, -l or -i: options, then any number of FILEs.
-static int run_mode(int argc, char **argv) {
-    int first = read_mode_options(argc, argv);
-    if (first < 0) return 2;
-    switch (chosen_mode) {
-    case mode_help: return print_help();
-    case mode_version: return print_version();
-    case mode_check: return check_files(argc - first, argv + first);
-    case mode_list: return list_changed_files(argc - first, argv + first);
-    default: return edit_files_in_place(argc - first, argv + first, backup_suffix, list_files);
-    }
-}
 
 // Whether the output writes into the very regular file that is read, where the
 // input has yet to come: the filter would then read its own output without end.
@@ -55,34 +44,42 @@ static bool is_directory(int fd) {
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int main(int argc, char **argv) {
-    if (!make_process_sane()) return 2;
-    int first = 1;
-    if (first < argc) {
-        if (is_mode_option(argv[first])) return run_mode(argc, argv);
-        if (!strcmp(argv[first], "-h") || !strcmp(argv[first], "--help")) return print_help();
-        if (!strcmp(argv[first], "--version")) return print_version();
-        if (!strcmp(argv[first], "--")) ++first;
-    }
-
+// Copies one FILE, or standard input, with its footnotes renumbered.
+static int filter_file(int argc, char **argv, int first) {
     const char *name = "-";
     FILE *in = stdin;
     if (first < argc && strcmp(argv[first], "-") != 0) {
         name = argv[first];
         in = fopen(name, "r");
         if (!in) {
-            fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(errno));
+            fprintf(stderr, "fnrenum: %s: %s\n", shown_name(name).c_str(), strerror(errno));
             return 2;
         }
     }
     if (is_directory(fileno(in))) {
-        fprintf(stderr, "fnrenum: %s: %s\n", name, strerror(EISDIR));
+        fprintf(stderr, "fnrenum: %s: %s\n", shown_name(name).c_str(), strerror(EISDIR));
         return 2;
     }
     if (input_is_output(fileno(in))) {
-        fprintf(stderr, "fnrenum: %s: input file is output file\n", name);
+        fprintf(stderr, "fnrenum: %s: input file is output file\n", shown_name(name).c_str());
         return 2;
     }
     stop_at_failed_write(2);
     return run_filter(in);
+}
+
+int main(int argc, char **argv) {
+    if (!make_process_sane()) return 2;
+    run_options options;
+    if (!read_options(argc, argv, options)) return 2;
+    int first = options.first_file;
+    switch (options.mode) {
+    case run_mode::help: return print_help();
+    case run_mode::version: return print_version();
+    case run_mode::check: return check_files(argc - first, argv + first, options);
+    case run_mode::list: return list_changed_files(argc - first, argv + first, options);
+    case run_mode::in_place: return edit_files_in_place(argc - first, argv + first, options);
+    case run_mode::filter: break;
+    }
+    return filter_file(argc, argv, first);
 }

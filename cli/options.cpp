@@ -1,7 +1,11 @@
 #include "options.h"
 
+#include "quote.h"
+
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 // Fits one screen: fewer than 24 lines of at most 80 columns.
 const char help_text[] =
@@ -19,13 +23,13 @@ const char help_text[] =
     "                     (with -i, of each FILE replaced), one a line\n"
     "  -z, --null         with -l, end each name with a NUL byte instead of a newline\n"
     "  -i, --in-place     replace each FILE that filtering changes with its new text\n"
-    "  -iSUFFIX, --in-place=SUFFIX\n"
-    "                     the same, first keeping each original it replaces as\n"
-    "                     FILE followed by SUFFIX\n"
+    "  -iSUFFIX, --in-place=SUFFIX  keep each original replaced as FILE followed by\n"
+    "                     SUFFIX, or as SUFFIX with each * the FILE's name (bak/*)\n"
+    "      --follow-symlinks  with -i, edit the file a symbolic link leads to\n"
     "  -h, --help         print this help\n"
     "      --version      print the version\n"
-    "  --                 end the options\n"
-    "Options come before the files. Each FILE of -c, -l and -i is read on its own.\n"
+    "  --                 end the options; after it, - is a file named -\n"
+    "An option that is also a file's name is refused: write -- or ./ before it.\n"
     "Exit status: 0 success, 1 problems reported by -c or files listed by -l,\n"
     "2 trouble (an unreadable file, a failed write or edit, a bad option).\n";
 
@@ -33,87 +37,150 @@ static const char usage_line[] =
     "usage: fnrenum [FILE] | fnrenum -c [FILE...] | fnrenum -l FILE... | fnrenum -i[SUFFIX] "
     "FILE...\n";
 
-int chosen_mode;
-bool list_files;
-char name_terminator = '\n';
-const char *backup_suffix;
-
 static const char in_place_long[] = "--in-place";
 
-static bool is_check_option(const char *arg) {
-    return !strcmp(arg, "-c") || !strcmp(arg, "--check");
+// The long options, which a near miss is compared with for a hint.
+static const char *const long_options[] = {"--check", "--list",    "--null",
+                                           "--in-place", "--follow-symlinks", "--help",
+                                           "--version"};
+
+enum class option { none, check, list, null, in_place, follow_symlinks, help, version };
+
+static bool is(const char *arg, const char *short_form, const char *long_form) {
+    return (short_form && !strcmp(arg, short_form)) || !strcmp(arg, long_form);
 }
 
-// The backup suffix an in-place option gives, "" for none; null for any other argument.
-static const char *in_place_suffix(const char *arg) {
-    if (!strncmp(arg, "-i", 2)) return arg + 2;
+// The option arg spells, and for -i its suffix ("" for none).
+static option option_of(const char *arg, const char **suffix) {
+    if (is(arg, "-c", "--check")) return option::check;
+    if (is(arg, "-l", "--list")) return option::list;
+    if (is(arg, "-z", "--null")) return option::null;
+    if (is(arg, nullptr, "--follow-symlinks")) return option::follow_symlinks;
+    if (is(arg, "-h", "--help")) return option::help;
+    if (is(arg, nullptr, "--version")) return option::version;
     size_t length = sizeof in_place_long - 1;
-    if (strncmp(arg, in_place_long, length)) return nullptr;
-    if (arg[length] == '\0') return arg + length;
-    return arg[length] == '=' ? arg + length + 1 : nullptr;
+    if (!strncmp(arg, "-i", 2))
+        *suffix = arg + 2;
+    else if (!strncmp(arg, in_place_long, length) && arg[length] == '\0')
+        *suffix = arg + length;
+    else if (!strncmp(arg, in_place_long, length) && arg[length] == '=')
+        *suffix = arg + length + 1;
+    else
+        return option::none;
+    return option::in_place;
 }
 
-static bool is_list_option(const char *arg) { return !strcmp(arg, "-l") || !strcmp(arg, "--list"); }
+static size_t edit_distance(const std::string &a, const std::string &b) {
+    std::string::size_type n = b.size();
+    std::basic_string<size_t> row(n + 1, 0), next(n + 1, 0);
+    for (size_t j = 0; j <= n; ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        next[0] = i;
+        for (size_t j = 1; j <= n; ++j) {
+            size_t substitute = row[j - 1] + (a[i - 1] != b[j - 1]);
+            size_t shortest = row[j] + 1 < next[j - 1] + 1 ? row[j] + 1 : next[j - 1] + 1;
+            next[j] = substitute < shortest ? substitute : shortest;
+        }
+        row.swap(next);
+    }
+    return row[n];
+}
 
-static bool is_null_option(const char *arg) { return !strcmp(arg, "-z") || !strcmp(arg, "--null"); }
+// The long option that arg nearly spells, if any: one it abbreviates, or one
+// at most two edits away. An abbreviation is never taken for the option.
+static const char *near_miss(const char *arg) {
+    std::string given = arg;
+    given = given.substr(0, given.find('='));
+    if (given.size() < 3) return nullptr;
+    for (const char *candidate : long_options)
+        if (!strncmp(candidate, given.c_str(), given.size())) return candidate;
+    for (const char *candidate : long_options)
+        if (edit_distance(given, candidate) <= 2) return candidate;
+    return nullptr;
+}
 
-bool is_mode_option(const char *arg) {
-    return is_check_option(arg) || is_list_option(arg) || in_place_suffix(arg);
+static bool names_a_file(const char *arg) {
+    struct stat st;
+    return lstat(arg, &st) == 0;
 }
 
 // Ends a refusal whose message has been written.
-static int usage_error() {
+static bool usage_error() {
     fputs(usage_line, stderr);
-    return -1;
+    return false;
 }
 
-int read_mode_options(int argc, char **argv) {
+static bool refuse(const std::string &message) {
+    fprintf(stderr, "fnrenum: %s\n", message.c_str());
+    return usage_error();
+}
+
+static bool refuse_unknown(const char *arg) {
+    std::string message = "unknown option " + quoted_name(arg);
+    if (const char *hint = near_miss(arg)) message.append("; did you mean ").append(hint).append("?");
+    return refuse(message);
+}
+
+// The filter reads one FILE; the rest are named, so that none is dropped unseen.
+static void report_ignored(int argc, char **argv, int first) {
+    int ignored = argc - first - 1;
+    if (ignored <= 0) return;
+    std::string more = ignored > 1 ? " and " + std::to_string(ignored - 1) + " more" : "";
+    fprintf(stderr, "fnrenum: ignored %s%s: without -c, -l or -i only the first FILE is read\n",
+            quoted_name(argv[first + 1]).c_str(), more.c_str());
+}
+
+bool read_options(int argc, char **argv, run_options &options) {
     bool check = false;
     bool in_place = false;
     int i = 1;
     for (; i < argc; ++i) {
         const char *arg = argv[i];
-        const char *suffix = in_place_suffix(arg);
-        if (is_check_option(arg)) {
-            check = true;
-        } else if (is_list_option(arg)) {
-            list_files = true;
-        } else if (is_null_option(arg)) {
-            name_terminator = '\0';
-        } else if (suffix) {
-            in_place = true;
-            backup_suffix = *suffix ? suffix : nullptr;
-        } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
-            chosen_mode = mode_help;
-            return i;
-        } else if (!strcmp(arg, "--version")) {
-            chosen_mode = mode_version;
-            return i;
-        } else if (!strcmp(arg, "--")) {
+        if (!strcmp(arg, "--")) {
+            options.after_double_dash = true;
             ++i;
             break;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            fprintf(stderr, "fnrenum: unknown option '%s'\n", arg);
-            return usage_error();
-        } else {
+        }
+        if (arg[0] != '-' || arg[1] == '\0') break;
+        const char *suffix = nullptr;
+        option met = option_of(arg, &suffix);
+        if (met == option::none && names_a_file(arg)) break;
+        if (met == option::none) return refuse_unknown(arg);
+        if (names_a_file(arg))
+            return refuse(quoted_name(arg) +
+                          " is both an option and a file; put -- before the file names, or write " +
+                          shown_name(std::string("./") + arg));
+        switch (met) {
+        case option::check: check = true; break;
+        case option::list: options.list = true; break;
+        case option::null: options.name_terminator = '\0'; break;
+        case option::follow_symlinks: options.follow_symlinks = true; break;
+        case option::in_place:
+            in_place = true;
+            options.backup_suffix = *suffix ? suffix : nullptr;
             break;
+        case option::help: options.mode = run_mode::help; return true;
+        case option::version: options.mode = run_mode::version; return true;
+        case option::none: break;
         }
-        if (check && (in_place || list_files)) {
-            fprintf(stderr, "fnrenum: --check and %s cannot be used together\n",
-                    in_place ? "--in-place" : "--list");
-            return usage_error();
-        }
+        if (check && (in_place || options.list))
+            return refuse(std::string("--check and ") + (in_place ? "--in-place" : "--list") +
+                          " cannot be used together");
     }
+    options.first_file = i;
     // Only names are ended: -z with nothing to list is a mistake, not a no-op.
-    if (name_terminator == '\0' && !list_files) {
-        fputs("fnrenum: --null needs --list\n", stderr);
-        return usage_error();
-    }
-    if ((in_place || list_files) && i == argc) {
-        fprintf(stderr, "fnrenum: %s needs at least one FILE\n",
-                in_place ? "--in-place" : "--list");
-        return usage_error();
-    }
-    chosen_mode = in_place ? mode_in_place : list_files ? mode_list : mode_check;
-    return i;
+    if (options.name_terminator == '\0' && !options.list) return refuse("--null needs --list");
+    if (options.follow_symlinks && !in_place) return refuse("--follow-symlinks needs --in-place");
+    if (options.backup_suffix && strchr(options.backup_suffix, '/') &&
+        !strchr(options.backup_suffix, '*'))
+        return refuse("a SUFFIX that holds / needs a * for the file's name, as in -i'bak/*'");
+    if ((in_place || options.list) && i == argc)
+        return refuse(std::string(in_place ? "--in-place" : "--list") + " needs at least one FILE");
+    options.mode = in_place        ? run_mode::in_place
+                   : options.list  ? run_mode::list
+                   : check         ? run_mode::check
+                                   : run_mode::filter;
+    if (options.mode == run_mode::filter) report_ignored(argc, argv, i);
+    return true;
 }

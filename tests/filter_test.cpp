@@ -369,6 +369,7 @@ struct ArgumentCase {
     std::string name;
     std::vector<std::string> args; // "FILE" stands for a file holding "[9] file\n"
     std::string expected;
+    std::string err = "";
 };
 
 void PrintTo(const ArgumentCase &c, std::ostream *os) { *os << c.name; }
@@ -385,7 +386,7 @@ TEST_P(Arguments, ChooseTheInput) {
         if (a == "FILE") a = file;
     Outcome r = run(args, "[4] stdin\n", -1, dir.path());
     EXPECT_EQ(GetParam().expected, r.out);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(GetParam().err, r.err);
     EXPECT_EQ(0, r.status);
 }
 
@@ -400,7 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "[1] [2] file named --version\n"},
                     ArgumentCase{"further_arguments_ignored",
                                  {"FILE", "missing.txt", "--help"},
-                                 "[1] [2] file\n"}),
+                                 "[1] [2] file\n",
+                                 "fnrenum: ignored 'missing.txt' and 1 more: without -c, -l or -i "
+                                 "only the first FILE is read\n"},
+                    ArgumentCase{"one_further_argument_named",
+                                 {"-", "input.txt"},
+                                 "[1] stdin\n",
+                                 "fnrenum: ignored 'input.txt': without -c, -l or -i only the "
+                                 "first FILE is read\n"}),
     [](const testing::TestParamInfo<ArgumentCase> &info) { return info.param.name; });
 
 // Reads from the terminal until the text read so far ends with what is expected.

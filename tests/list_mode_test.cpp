@@ -164,7 +164,7 @@ TEST(ListMode, TroubleWinsAndTheOthersAreStillCompared) {
     Outcome r = run({"-l", missing, fifo, "-", changed}, "[1] stdin\n");
     EXPECT_EQ(changed + "\n", r.out);
     EXPECT_EQ("fnrenum: " + missing + ": No such file or directory\nfnrenum: " + fifo +
-                  ": not a regular file\nfnrenum: -: not a regular file\n",
+                  ": not a regular file\nfnrenum: -: standard input cannot be listed, only files\n",
               r.err);
     EXPECT_EQ(2, r.status);
 }
