@@ -55,9 +55,7 @@ int check_files(int count, char **names, const run_options &options) {
     check_names = names;
     dash_is_file = options.after_double_dash;
     ignore_file_size_limit();
-    shown_names shown;
-    show_names(count, names, shown);
-    start_work(shown.pointers.data());
+    start_work(names);
     run_jobs(job_check, count, open_for_check, check_done);
     end_work();
     return check_status;

@@ -527,9 +527,7 @@ int edit_files_in_place(int count, char **names, const run_options &options) {
     backup_name_suffix = options.backup_suffix;
     if (list) stop_at_failed_write(2);
     catch_interrupts();
-    shown_names shown;
-    show_names(count, names, shown);
-    start_work(shown.pointers.data());
+    start_work(names);
     batch_limit = largest_batch();
     batch.reserve(batch_limit);
     for (int i = 0; i < count && !pending_signal; ++i)

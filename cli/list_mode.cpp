@@ -51,9 +51,7 @@ int list_changed_files(int count, char **names, const run_options &options) {
     list_options = &options;
     ignore_file_size_limit();
     stop_at_failed_write(2);
-    shown_names shown;
-    show_names(count, names, shown);
-    start_work(shown.pointers.data());
+    start_work(names);
     run_jobs(job_compare, count, open_for_list, list_done);
     end_work();
     return finish_output() ? 2 : list_status;

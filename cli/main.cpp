@@ -1,4 +1,5 @@
 // fnrenum: copies a text with its footnotes renumbered, then lists the footnotes.
+#include "backup_clash.h"
 #include "check_mode.h"
 #include "filter/filter.h"
 #include "in_place.h"
@@ -22,7 +23,6 @@ static int print_version() {
     puts("fnrenum " FNRENUM_VERSION);
     return finish_output();
 }
-
 
 // Whether the output writes into the very regular file that is read, where the
 // input has yet to come: the filter would then read its own output without end.
@@ -78,7 +78,9 @@ int main(int argc, char **argv) {
     case run_mode::version: return print_version();
     case run_mode::check: return check_files(argc - first, argv + first, options);
     case run_mode::list: return list_changed_files(argc - first, argv + first, options);
-    case run_mode::in_place: return edit_files_in_place(argc - first, argv + first, options);
+    case run_mode::in_place:
+        if (backup_would_replace_a_file(argc - first, argv + first, options)) return 2;
+        return edit_files_in_place(argc - first, argv + first, options);
     case run_mode::filter: break;
     }
     return filter_file(argc, argv, first);

@@ -40,9 +40,8 @@ static const char usage_line[] =
 static const char in_place_long[] = "--in-place";
 
 // The long options, which a near miss is compared with for a hint.
-static const char *const long_options[] = {"--check", "--list",    "--null",
-                                           "--in-place", "--follow-symlinks", "--help",
-                                           "--version"};
+static const char *const long_options[] = {"--check",           "--list", "--null",   "--in-place",
+                                           "--follow-symlinks", "--help", "--version"};
 
 enum class option { none, check, list, null, in_place, follow_symlinks, help, version };
 
@@ -118,7 +117,8 @@ static bool refuse(const std::string &message) {
 
 static bool refuse_unknown(const char *arg) {
     std::string message = "unknown option " + quoted_name(arg);
-    if (const char *hint = near_miss(arg)) message.append("; did you mean ").append(hint).append("?");
+    if (const char *hint = near_miss(arg))
+        message.append("; did you mean ").append(hint).append("?");
     return refuse(message);
 }
 
@@ -177,10 +177,10 @@ bool read_options(int argc, char **argv, run_options &options) {
         return refuse("a SUFFIX that holds / needs a * for the file's name, as in -i'bak/*'");
     if ((in_place || options.list) && i == argc)
         return refuse(std::string(in_place ? "--in-place" : "--list") + " needs at least one FILE");
-    options.mode = in_place        ? run_mode::in_place
-                   : options.list  ? run_mode::list
-                   : check         ? run_mode::check
-                                   : run_mode::filter;
+    options.mode = in_place       ? run_mode::in_place
+                   : options.list ? run_mode::list
+                   : check        ? run_mode::check
+                                  : run_mode::filter;
     if (options.mode == run_mode::filter) report_ignored(argc, argv, i);
     return true;
 }

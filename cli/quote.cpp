@@ -9,7 +9,10 @@
 static size_t printable_length(const unsigned char *s, size_t left) {
     unsigned char c = s[0];
     if (c >= 0x20 && c < 0x7f) return 1;
-    size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                    : c >= 0xe0 && c <= 0xef ? 3
+                    : c >= 0xf0 && c <= 0xf4 ? 4
+                                             : 0;
     if (length == 0 || length > left) return 0;
     for (size_t i = 1; i < length; ++i)
         if ((s[i] & 0xc0) != 0x80) return 0;
@@ -69,12 +72,4 @@ std::string quoted_name(const std::string &name) {
 std::string listed_name(const std::string &name, char terminator) {
     static const bool to_terminal = isatty(STDOUT_FILENO);
     return (terminator == '\n' && to_terminal ? shown_name(name) : name) + terminator;
-}
-
-void show_names(int count, char **names, shown_names &shown) {
-    for (int i = 0; i < count; ++i)
-        shown.names.push_back(shown_name(names[i]));
-    for (std::string &name : shown.names)
-        shown.pointers.push_back(&name[0]);
-    shown.pointers.push_back(nullptr);
 }

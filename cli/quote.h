@@ -4,7 +4,6 @@
 #define FNRENUM_QUOTE_H
 
 #include <string>
-#include <vector>
 
 // The name as it is when it holds nothing a terminal acts on, else in the
 // shell's $'...' form, with each such byte escaped.
@@ -17,13 +16,5 @@ std::string quoted_name(const std::string &name);
 // A name as -l writes it, ended by terminator: exact for the program that
 // reads the list, shown as for a person when a newline ends it on a terminal.
 std::string listed_name(const std::string &name, char terminator);
-
-// The names of a run as shown_name gives them, null-terminated, for the
-// messages and findings that name a FILE.
-struct shown_names {
-    std::vector<std::string> names;
-    std::vector<char *> pointers;
-};
-void show_names(int count, char **names, shown_names &shown);
 
 #endif

@@ -3,6 +3,7 @@
 #include "descriptors.h"
 #include "filter/filter.h"
 #include "interrupt.h"
+#include "quote.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -105,7 +106,7 @@ static void relay_line(const char *name, const char *line, size_t length) {
         length -= prefix_length;
     }
     std::string message = program_prefix;
-    message.append(name).append(": ").append(line, length).append("\n");
+    message.append(shown_name(name)).append(": ").append(line, length).append("\n");
     fwrite(message.data(), 1, message.size(), stderr);
 }
 
@@ -129,7 +130,7 @@ static void relay_messages(const char *name, bool job_ended) {
 }
 
 static void say(const char *name, const char *reason) {
-    fprintf(stderr, "fnrenum: %s: %s\n", name, reason);
+    fprintf(stderr, "fnrenum: %s: %s\n", shown_name(name).c_str(), reason);
 }
 
 // The worker's side.
@@ -290,8 +291,9 @@ static bool receive(job_request &request, int fds[2], int &received) {
                     close(fds[i]);
                 status = fail_job(error);
             } else {
-                status = job_result(static_cast<worker_job>(request.job), job_names[request.index],
-                                    fds[0], received > 1 ? fds[1] : -1);
+                status = job_result(static_cast<worker_job>(request.job),
+                                    shown_name(job_names[request.index]).c_str(), fds[0],
+                                    received > 1 ? fds[1] : -1);
             }
         }
         send_record(record_status, status);
@@ -412,7 +414,8 @@ static int worker_ended(std::deque<in_flight> &queue, size_t lines_before, bool 
     if (!head.started && said_nothing && may_retry) return worker_lost;
     if (WIFSIGNALED(raw)) {
         int sig = WTERMSIG(raw);
-        fprintf(stderr, "fnrenum: %s: %s (signal %d)\n", name, strsignal(sig), sig);
+        fprintf(stderr, "fnrenum: %s: %s (signal %d)\n", shown_name(name).c_str(), strsignal(sig),
+                sig);
     } else if (said_nothing) {
         fprintf(stderr, "fnrenum: %s: the worker ended without a verdict (status %d)\n", name,
                 WEXITSTATUS(raw));

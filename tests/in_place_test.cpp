@@ -1019,30 +1019,87 @@ TEST(InPlaceFaults, OriginalThatCannotBeRemovedIsReported) {
     EXPECT_EQ(text, read_file(left)) << "the old text stays under the name reported";
 }
 
-class BackupOfAnother : public testing::TestWithParam<rlim_t> {};
+struct BackupClashCase {
+    std::string name;
+    std::string suffix;
+    std::vector<std::string> files; // made in this order, each with text
+    std::vector<std::string> args;  // after the suffix
+    std::string err;                // after "fnrenum: "
+};
 
-// A FILE that is the backup name of an earlier FILE is the original of that
-// one once it is edited, whether the two fall in one batch or not.
-TEST_P(BackupOfAnother, IsSkippedAsTheSameFile) {
+void PrintTo(const BackupClashCase &c, std::ostream *os) { *os << c.name; }
+
+class BackupClash : public testing::TestWithParam<BackupClashCase> {};
+
+// A backup that would land on a FILE of the run, by its name or by a link
+// that leads there, refuses the run before anything is read or written.
+TEST_P(BackupClash, RefusesTheRunAndEditsNothing) {
+    const BackupClashCase &c = GetParam();
+    TempDir dir;
+    mkdir((dir.path() + "/bak").c_str(), 0755);
+    for (const std::string &name : c.files)
+        dir.write(name, text);
+    symlink("notes.txt", (dir.path() + "/link").c_str());
+    std::vector<std::string> args{c.suffix};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> before = dir.entries();
+    Outcome r = run(args, "", -1, dir.path());
+    EXPECT_EQ("fnrenum: " + c.err + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(before, dir.entries());
+    for (const std::string &name : c.files)
+        EXPECT_EQ(text, read_file(dir.path() + "/" + name)) << name;
+}
+
+const std::string clash = " a FILE of this run; nothing was edited";
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, BackupClash,
+    testing::Values(BackupClashCase{"earlier_backup_on_a_later_file",
+                                    "-i.txt",
+                                    {"notes", "notes.txt"},
+                                    {"notes", "notes.txt"},
+                                    "the backup of notes would overwrite notes.txt," + clash},
+                    BackupClashCase{"later_backup_on_an_earlier_file",
+                                    "-i.txt",
+                                    {"notes.txt", "notes"},
+                                    {"notes.txt", "notes"},
+                                    "the backup of notes would overwrite notes.txt," + clash},
+                    BackupClashCase{"backup_name_of_a_file_given",
+                                    "-i.bak",
+                                    {"f", "f.bak"},
+                                    {"f", "f.bak"},
+                                    "the backup of f would overwrite f.bak," + clash},
+                    BackupClashCase{"backup_on_where_a_followed_link_leads",
+                                    "-i.txt",
+                                    {"notes", "notes.txt"},
+                                    {"--follow-symlinks", "notes", "link"},
+                                    "the backup of notes would overwrite link," + clash},
+                    BackupClashCase{"backup_in_a_directory_on_a_file_there",
+                                    "-ibak/*",
+                                    {"f", "bak/f"},
+                                    {"f", "bak/f"},
+                                    "the backup of f would overwrite bak/f," + clash},
+                    BackupClashCase{"backup_named_as_the_file_itself",
+                                    "-i*",
+                                    {"f"},
+                                    {"f"},
+                                    "the backup of f would overwrite f," + clash}),
+    [](const testing::TestParamInfo<BackupClashCase> &info) { return info.param.name; });
+
+// Another name of a FILE's own file is not another FILE's text: the backup
+// takes that name as before.
+TEST(InPlace, BackupOverAHardLinkOfItsOwnOriginalIsNoClash) {
     TempDir dir;
     std::string file = dir.write("g.txt", text);
-    std::string backup = dir.write("g.txt.bak", "an older backup [5]\n");
-    rlim_t limit = GetParam();
-    Outcome r = run({"-i.bak", file, backup}, "", -1, "", [limit] {
-        rlimit l{limit, limit};
-        if (limit) setrlimit(RLIMIT_NOFILE, &l);
-    });
-    EXPECT_EQ("fnrenum: " + backup + ": skipped, the same file as " + file + "\n", r.err);
+    std::string backup = dir.path() + "/g.txt.bak";
+    ASSERT_EQ(0, link(file.c_str(), backup.c_str()));
+    Outcome r = run({"-i.bak", file});
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(renumbered, read_file(file));
     EXPECT_EQ(text, read_file(backup));
-    EXPECT_EQ((std::vector<std::string>{"g.txt", "g.txt.bak"}), dir.entries());
 }
-
-INSTANTIATE_TEST_SUITE_P(InPlace, BackupOfAnother, testing::Values(0, 12),
-                         [](const testing::TestParamInfo<rlim_t> &info) {
-                             return info.param ? "batches_of_one" : "one_batch";
-                         });
 
 // The names beside the file that the program made, by their form.
 std::vector<std::string> temporary_names(const TempDir &dir) {

@@ -22,7 +22,7 @@ const std::string usage_line =
 
 struct OptionCase {
     std::string name;
-    std::vector<std::string> args; // run in a directory holding the file "FILE"
+    std::vector<std::string> args; // run in a directory holding "FILE" and "-n"
     std::string out;               // "HELP" stands for the help text
     std::string err;
     int status;
@@ -39,13 +39,13 @@ TEST_P(Options, OutputStatusAndNoFileChanged) {
     const OptionCase &c = GetParam();
     TempDir dir;
     std::string file = dir.write("FILE", file_text);
-    dir.write("-c", "[5] [6] file named -c\n");
+    dir.write("-n", "[5] [6] file named -n\n");
     std::string help = run({"--help"}).out;
     Outcome r = run(c.args, "[4] stdin\n", -1, dir.path());
     EXPECT_EQ(c.out == "HELP" ? help : c.out, r.out);
     EXPECT_EQ(c.err, r.err);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ((std::vector<std::string>{"-c", "FILE"}), dir.entries());
+    EXPECT_EQ((std::vector<std::string>{"-n", "FILE"}), dir.entries());
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(file_text, std::string(std::istreambuf_iterator<char>(in), {}));
 }
@@ -123,18 +123,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "-:1: [4] is used but never defined\n",
                    "",
                    1},
-        // What the default command line did before these options, it still does.
-        OptionCase{"default_unknown_argument_is_a_file", {"-x"}, "", missing("-x"), 2},
-        OptionCase{"default_long_form_with_suffix_is_a_file",
+        OptionCase{"unknown_option_naming_a_file_is_the_first_file",
+                   {"-c", "-n", "FILE"},
+                   "-n:1: [5] is used but never defined\n-n:1: [6] is used but never defined\n",
+                   "",
+                   1},
+        OptionCase{
+            "default_unknown_option", {"-x"}, "", "fnrenum: unknown option '-x'\n" + usage_line, 2},
+        OptionCase{"default_unknown_option_naming_a_file_is_read",
+                   {"-n"},
+                   "[1] [2] file named -n\n",
+                   "",
+                   0},
+        OptionCase{"near_miss_gets_a_hint",
+                   {"--chec", "FILE"},
+                   "",
+                   "fnrenum: unknown option '--chec'; did you mean --check?\n" + usage_line,
+                   2},
+        OptionCase{"no_abbreviation_is_accepted",
+                   {"--in", "FILE"},
+                   "",
+                   "fnrenum: unknown option '--in'; did you mean --in-place?\n" + usage_line,
+                   2},
+        OptionCase{"long_form_with_a_stray_suffix",
                    {"--in-placeX"},
                    "",
-                   missing("--in-placeX"),
+                   "fnrenum: unknown option '--in-placeX'; did you mean --in-place?\n" + usage_line,
                    2},
-        OptionCase{"default_bundle_is_a_file", {"-ci"}, "", missing("-ci"), 2},
-        OptionCase{"default_null_is_a_file", {"-z", "-l", "FILE"}, "", missing("-z"), 2},
+        OptionCase{"bundle_is_unknown_first_too",
+                   {"-ci"},
+                   "",
+                   "fnrenum: unknown option '-ci'\n" + usage_line,
+                   2},
         OptionCase{
-            "default_double_dash_then_dash_c", {"--", "-c"}, "[1] [2] file named -c\n", "", 0},
-        OptionCase{"default_ignores_later_options", {"-", "-c", "-i"}, "[1] stdin\n", "", 0}),
+            "null_may_come_before_list", {"-z", "-l", "FILE"}, std::string("FILE\0", 5), "", 1},
+        OptionCase{"follow_symlinks_needs_in_place",
+                   {"-l", "--follow-symlinks", "FILE"},
+                   "",
+                   "fnrenum: --follow-symlinks needs --in-place\n" + usage_line,
+                   2},
+        OptionCase{"suffix_directory_needs_the_name",
+                   {"-ibak/", "FILE"},
+                   "",
+                   "fnrenum: a SUFFIX that holds / needs a * for the file's name, as in "
+                   "-i'bak/*'\n" +
+                       usage_line,
+                   2},
+        OptionCase{"default_double_dash_then_option_like_file",
+                   {"--", "-n"},
+                   "[1] [2] file named -n\n",
+                   "",
+                   0},
+        OptionCase{"default_names_the_arguments_it_ignores",
+                   {"-", "-c", "-i"},
+                   "[1] stdin\n",
+                   "fnrenum: ignored '-c' and 1 more: without -c, -l or -i only the first FILE is "
+                   "read\n",
+                   0}),
     [](const testing::TestParamInfo<OptionCase> &info) { return info.param.name; });
 
 TEST(Help, NamesEveryOptionOnOneScreen) {
