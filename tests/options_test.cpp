@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -274,3 +276,108 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ShownCase> &info) { return info.param.name; });
 
 } // namespace
+
+// A directory whose files are named after every option spelling, given to
+// every mode as a glob gives them: no name makes a run write what it was
+// not asked to, and no status 0 comes without the work.
+const std::vector<std::string> option_names = {"-i.txt",    "-i",     "--in-place", "--in-place=x",
+                                               "--version", "--help", "-h",         "-z",
+                                               "-c",        "-l",     "-",          "--"};
+const std::string unrenumbered = "[2] [1]\n";
+const std::string stdin_text = "[9]\n";
+
+struct NamedRun {
+    std::vector<std::string> mode; // the arguments before the FILEs
+    std::vector<std::string> files;
+};
+
+std::ostream &operator<<(std::ostream &os, const NamedRun &r) {
+    for (const auto *part : {&r.mode, &r.files})
+        for (const std::string &arg : *part)
+            os << "'" << arg << "' ";
+    return os;
+}
+
+bool in(const std::vector<std::string> &args, const std::string &arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+// What the run must do: refuse, or read its FILEs, "-" before -- standing for
+// standard input.
+void expect_only_what_was_asked(const NamedRun &c) {
+    TempDir dir;
+    for (const std::string &name : c.files)
+        dir.write(name, unrenumbered);
+    std::vector<std::string> args = c.mode;
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    Outcome r = run(args, stdin_text, -1, dir.path());
+    bool edit = in(c.mode, "-i");
+    bool list = in(c.mode, "-l");
+    bool check = in(c.mode, "-c");
+    bool literal = in(c.mode, "--");
+    const std::string &first = c.files.front();
+    // An option that is also a file refuses the run: one of the mode's, or,
+    // without --, the first name where it spells one.
+    std::string refused;
+    for (const std::string &arg : c.mode)
+        if (arg != "--" && in(c.files, arg) && refused.empty()) refused = arg;
+    if (refused.empty() && !literal && first != "-" && first != "--") refused = first;
+    if (!refused.empty()) {
+        EXPECT_EQ(2, r.status) << c;
+        EXPECT_NE(std::string::npos, r.err.find("'" + refused + "' is both an option and a file"))
+            << c << r.err;
+        edit = false;
+    }
+    std::vector<std::string> operands(c.files.begin() + (!literal && first == "--"), c.files.end());
+    // The filter reads standard input for "-" even after --.
+    bool reads_stdin = (!literal || !(edit || list || check)) && operands.front() == "-";
+    for (const std::string &name : c.files) {
+        bool is_operand = in(operands, name) && !(reads_stdin && name == "-");
+        std::string now = read_file(dir.path() + "/" + name);
+        if (edit && is_operand) {
+            EXPECT_EQ("[1] [2]\n", now) << c << name;
+        } else {
+            EXPECT_EQ(unrenumbered, now) << c << name << " changed";
+        }
+    }
+    EXPECT_EQ(c.files.size(), dir.entries().size()) << c << "no backup, no temporary file";
+    if (!refused.empty()) return;
+    if (check) {
+        EXPECT_EQ(1, r.status) << c << r.err;
+        for (const std::string &name : operands)
+            EXPECT_NE(std::string::npos, r.out.find(name + ":1: [")) << c << name << " unchecked";
+    } else if (list) {
+        EXPECT_EQ(reads_stdin ? 2 : 1, r.status) << c << r.err;
+        for (const std::string &name : operands) {
+            if (reads_stdin && name == "-") continue;
+            EXPECT_NE(std::string::npos, r.out.find(name + "\n")) << c << name << " unlisted";
+        }
+    } else if (edit) {
+        EXPECT_EQ(reads_stdin ? 2 : 0, r.status) << c << r.err;
+    } else {
+        EXPECT_EQ(0, r.status) << c << r.err;
+        EXPECT_EQ(reads_stdin ? "[1]\n" : "[1] [2]\n", r.out) << c;
+    }
+}
+
+TEST(OptionNamedFiles, NoNameMakesARunWriteWhatItWasNotAskedTo) {
+    std::vector<std::vector<std::string>> modes = {{}, {"-c"}, {"-l"}, {"-i"}, {"-l", "-i"}};
+    for (const auto &[id, entry] : std::map<std::string, std::vector<std::string>>{
+             {"check", {"-c", "--"}}, {"list", {"-l", "--"}}})
+        modes.push_back(entry); // as the hooks run: tests/hooks_test.cpp reads their entries
+    std::vector<std::string> glob = option_names;
+    glob.push_back("a.txt");
+    std::sort(glob.begin(), glob.end());
+    for (const auto &mode : modes) {
+        std::vector<std::vector<std::string>> arrangements = {glob};
+        // A glob in another collation may give any of them first.
+        for (const std::string &name : option_names)
+            arrangements.push_back({name, "a.txt"});
+        for (const auto &files : arrangements) {
+            expect_only_what_was_asked({mode, files});
+            std::vector<std::string> with_double_dash = mode;
+            if (!in(mode, "--")) with_double_dash.push_back("--");
+            expect_only_what_was_asked({with_double_dash, files});
+        }
+    }
+}
