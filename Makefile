@@ -2,10 +2,15 @@
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+INSTALL_BUILD ?= build-install
 PREFIX ?= /usr/local
 FILE ?= examples/essay.txt
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# A value as one shell word, its blanks and quotes kept; given $(value VAR),
+# its dollar signs too, so that any path works.
+quote = '$(subst ','\'',$(1))'
 
 .PHONY: all configure build run test sanitize bench fuzz install format clean
 
@@ -20,7 +25,7 @@ build: configure
 # Only the program: the tests are built by make test.
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target fnrenum
-	$(BUILD)/fnrenum $(FILE)
+	$(BUILD)/fnrenum -- $(call quote,$(value FILE))
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -38,11 +43,16 @@ bench: build
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run.sh $(FUZZ_SECONDS)
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# What is installed and nothing else (the program, the scanner library and its
+# header; the manual is a source file), in a build of its own without the
+# tests, so that installing needs no GoogleTest.
+install:
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DFNRENUM_TESTS=OFF
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target fnrenum scanner
+	cmake --install $(INSTALL_BUILD) --prefix $(call quote,$(PREFIX))
 
 format:
 	clang-format -i scanner/*.h scanner/*.cpp filter/*.h filter/*.cpp cli/*.h cli/*.cpp tests/*.h tests/*.cpp tests/fuzz/*.cpp
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,10 @@ struct nul_case {
     std::string input;
     std::string output;
 };
+
+// A case is shown by its name: printed as bytes it would show the addresses
+// its strings hold, which change from run to run and so rename the test.
+void PrintTo(const nul_case &c, std::ostream *os) { *os << c.name; }
 
 // Read sizes: one byte, a few, a block that ends in the middle of a 4096-byte
 // line, and the largest read the refill asks for.

@@ -270,10 +270,54 @@ INSTANTIATE_TEST_SUITE_P(
                     ShownCase{"list", "fnrenum -l|--list [-z|--null]", true, true},
                     ShownCase{"in_place", "-i[SUFFIX]|--in-place[=SUFFIX] FILE...", true, true},
                     ShownCase{"null_option", "-z, --null", true, true},
+                    ShownCase{"follow_symlinks_option", "--follow-symlinks", true, true},
                     ShownCase{"refusals_usage_line", usage_line.substr(0, usage_line.size() - 1),
                               false, true},
                     ShownCase{"listing_example", "xargs -0 -r fnrenum -l -z --", false, true}),
     [](const testing::TestParamInfo<ShownCase> &info) { return info.param.name; });
+
+// A message as the program writes it, run in a directory that holds the files
+// named (each one a short text).
+struct MessageCase {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
+
+class ManualMessage : public testing::TestWithParam<MessageCase> {};
+
+// The manual quotes the first line of standard error whole, so that a message
+// changed in the program and not in the manual, or the other way, is caught.
+TEST_P(ManualMessage, IsQuotedAsTheProgramWritesIt) {
+#ifndef FNRENUM_GROFF
+    GTEST_SKIP() << "groff is not installed: the manual cannot be formatted";
+#endif
+    const MessageCase &c = GetParam();
+    TempDir dir;
+    for (const std::string &file : c.files)
+        dir.write(file, "[1]\n");
+    Outcome r = run(c.args, "", -1, dir.path());
+    std::string message = r.err.substr(0, r.err.find('\n'));
+    ASSERT_NE("", message) << "the program wrote no message";
+    std::string manual = formatted_manual();
+    ASSERT_NE("", manual) << "groff failed on the manual";
+    EXPECT_NE(std::string::npos, manual.find(message)) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ManualMessage,
+    testing::Values(
+        MessageCase{"option_that_is_also_a_file", {"-i.txt", "a.txt"}, {"-l", "-i.txt", "a.txt"}},
+        MessageCase{"unknown_option_with_a_hint", {"a.txt"}, {"--chec", "a.txt"}},
+        MessageCase{"files_the_filter_ignores", {"c1.txt", "c2.txt"}, {"c1.txt", "c2.txt"}},
+        MessageCase{"listing_standard_input", {}, {"-l", "-"}},
+        MessageCase{"suffix_with_a_directory_and_no_star", {"a.txt"}, {"-ibak/", "a.txt"}},
+        MessageCase{
+            "follow_symlinks_without_in_place", {"a.txt"}, {"-c", "--follow-symlinks", "a.txt"}},
+        MessageCase{"name_with_a_newline_escaped", {}, {"two\nlines.txt"}}),
+    [](const testing::TestParamInfo<MessageCase> &info) { return info.param.name; });
 
 } // namespace
 
