@@ -316,10 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"suffix_with_a_directory_and_no_star", {"a.txt"}, {"-ibak/", "a.txt"}},
         MessageCase{
             "follow_symlinks_without_in_place", {"a.txt"}, {"-c", "--follow-symlinks", "a.txt"}},
-        MessageCase{"name_with_a_newline_escaped", {}, {"two\nlines.txt"}}),
+        MessageCase{"name_with_a_newline_escaped", {}, {"two\nlines.txt"}},
+        MessageCase{"backup_on_a_file_of_the_run",
+                    {"notes", "notes.txt"},
+                    {"-i.txt", "notes", "notes.txt"}}),
     [](const testing::TestParamInfo<MessageCase> &info) { return info.param.name; });
-
-} // namespace
 
 // A directory whose files are named after every option spelling, given to
 // every mode as a glob gives them: no name makes a run write what it was
@@ -425,3 +426,5 @@ TEST(OptionNamedFiles, NoNameMakesARunWriteWhatItWasNotAskedTo) {
         }
     }
 }
+
+} // namespace
