@@ -6,6 +6,7 @@
 #include "filter/registry.h"
 #include "filter/rules.h"
 #include "random_input.h"
+#include "reference_model.h"
 #include "run_program.h"
 #include "scanner/scanner.h"
 
@@ -472,6 +473,19 @@ TEST(CheckAgreement, SameReportUnderEveryKey) {
                 << c.name;
     }
     fn_hash_key = drawn;
+}
+
+// Every finding, its line and its place in the report, against a checker
+// that works each one out from its plain definition over the reference
+// model's tokens.
+TEST(CheckAgreement, EveryFindingMatchesItsPlainDefinition) {
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+        std::mt19937 rng(seed);
+        std::string input = random_input(rng);
+        CheckRun r = check_in_process("r", input, 1 + rng() % 5000);
+        ASSERT_EQ(reference_check("r", input), r.report) << "seed " << seed;
+        ASSERT_EQ(!r.report.empty(), r.found == 1) << "seed " << seed;
+    }
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 // lengths the lower rule number.
 #include "reference_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -111,14 +114,16 @@ struct filter_state {
 
 } // namespace
 
-std::string reference_filter(const std::string &input) {
-    filter_state f;
+void reference_tokens(
+    const std::string &input,
+    const std::function<void(int rule, size_t pos, std::string_view text)> &token) {
+    condition cond = body;
     size_t pos = 0;
     while (pos < input.size()) {
         long length[rule_count + 1];
         for (long &l : length)
             l = no_match;
-        switch (f.cond) {
+        switch (cond) {
         case body:
             length[1] = bracketed_number_length(input, pos);
             length[2] = marker_line_length(input, pos);
@@ -137,11 +142,96 @@ std::string reference_filter(const std::string &input) {
         int rule = 1;
         for (int r = 2; r <= rule_count; ++r)
             if (length[r] > length[rule]) rule = r;
-        f.act(rule, std::string_view(input).substr(pos, static_cast<size_t>(length[rule])));
-        pos += static_cast<size_t>(length[rule]);
+        std::string_view text =
+            std::string_view(input).substr(pos, static_cast<size_t>(length[rule]));
+        int32_t value;
+        if (rule == 2 || rule == 5) cond = section;
+        if (rule == 3 && bracketed_value(text, value)) cond = definition;
+        token(rule, pos, text);
+        pos += text.size();
     }
+}
 
+std::string reference_filter(const std::string &input) {
+    filter_state f;
+    reference_tokens(input, [&f](int rule, size_t, std::string_view text) { f.act(rule, text); });
     for (size_t i = 1; i < f.texts.size(); ++i)
         f.out += "[" + std::to_string(i) + "]" + f.texts[i] + "\n";
     return f.out;
+}
+
+namespace {
+
+// The digits of a bracketed number without their leading zeros, by which
+// numbers are told apart.
+std::string value_digits(std::string_view text) {
+    std::string_view digits = text.substr(1, text.size() - 2);
+    size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+    return std::string(digits.substr(first));
+}
+
+} // namespace
+
+std::string reference_check(const std::string &name, const std::string &input) {
+    filter_state f;
+    // Findings by place in the input, with their line and text.
+    std::map<size_t, std::string> findings;
+    auto line_of = [&input](size_t pos) {
+        return 1 + std::count(input.begin(), input.begin() + static_cast<long>(pos), '\n');
+    };
+    auto find = [&](size_t pos, std::string_view text, const std::string &message) {
+        findings.emplace(pos, name + ":" + std::to_string(line_of(pos)) + ": " +
+                                  (text.empty() ? "" : std::string(text) + " ") + message);
+    };
+    std::map<int32_t, std::pair<size_t, std::string_view>> first_body_use;
+    std::set<int32_t> given_text, reported_empty;
+    std::set<std::string> too_large;
+    bool after_definition_start = false;
+    int32_t pending = 0;
+    size_t pending_pos = 0;
+    std::string_view pending_text;
+    auto close_empty = [&] {
+        if (after_definition_start && reported_empty.insert(pending).second)
+            find(pending_pos, pending_text, "has an empty definition");
+        after_definition_start = false;
+    };
+    reference_tokens(input, [&](int rule, size_t pos, std::string_view text) {
+        int32_t value;
+        if ((rule == 1 || rule == 3) && !bracketed_value(text, value) &&
+            too_large.insert(value_digits(text)).second)
+            find(pos, text, "is too large for a footnote number and stays text");
+        if (rule == 1 && bracketed_value(text, value))
+            first_body_use.emplace(value, std::make_pair(pos, text));
+        if (rule == 3 && bracketed_value(text, value)) {
+            after_definition_start = true;
+            pending = value;
+            pending_pos = pos;
+            pending_text = text;
+        }
+        if (rule == 4) {
+            if (!first_body_use.count(pending) && !given_text.count(pending))
+                find(pending_pos, pending_text, "is defined but never used");
+            if (given_text.count(pending))
+                find(pending_pos, pending_text,
+                     "is defined again; the later text replaces the earlier");
+            given_text.insert(pending);
+            after_definition_start = false;
+        }
+        if (rule == 5) close_empty();
+        f.act(rule, text);
+    });
+    close_empty();
+    for (const auto &[value, use] : first_body_use) {
+        size_t n = static_cast<size_t>(f.new_numbers[value]);
+        if (n >= f.texts.size() || f.texts[n].empty())
+            find(use.first, use.second, "is used but never defined");
+    }
+    size_t last_line = input.rfind('\n') == std::string::npos ? 0 : input.rfind('\n') + 1;
+    size_t marker = input.find("@footnote", last_line);
+    if (f.cond == body && !input.empty() && input.back() != '\n' && marker != std::string::npos)
+        find(marker, "", "@footnote without a newline opens no section");
+    std::string report;
+    for (const auto &[pos, line] : findings)
+        report += line + "\n";
+    return report;
 }
