@@ -3,6 +3,7 @@
 #include "descriptors.h"
 #include "filter/filter.h"
 #include "interrupt.h"
+#include "job_protocol.h"
 #include "quote.h"
 
 #include <cerrno>
@@ -28,38 +29,8 @@ constexpr size_t max_in_flight = 8;
 // Descriptors left free beside the files in flight: a new worker's socket
 // pair, and one to spare.
 constexpr size_t descriptors_kept = 3;
-// The largest piece of a check's findings sent in one packet.
-constexpr size_t findings_piece = 1 << 17;
-// The largest packet read; a longer message is cut there.
-constexpr size_t max_packet = 1 << 18;
-
-// What the parent sends for each file, with the file's descriptors attached.
-// The input is read from offset on, -1 for where it stands.
-struct job_request {
-    uint64_t number;
-    int64_t offset;
-    int32_t job;
-    int32_t index;
-    int32_t descriptors;
-};
-
-// The worker writes its messages, the check's findings and its records into
-// one socket, so that they arrive in the order it wrote them. Its own packets
-// start with this mark, which no message does; anything else is a message.
-static const char record_mark[8] = {'\0', 'f', 'n', 'r', 'e', 'n', 'u', 'm'};
-
-// A record says that the job of that number has started, carries a piece of
-// its findings (which follow the record in the packet), or gives its status.
-enum record_kind : int32_t { record_started = 1, record_findings, record_status };
-
-struct job_record {
-    char mark[sizeof record_mark];
-    int32_t kind;
-    int32_t status;
-    uint64_t number;
-};
-
 static char **job_names;
+static int job_count;
 static pid_t worker = -1;
 static int worker_socket = -1;
 static uint64_t requests_sent;
@@ -135,47 +106,54 @@ static void say(const char *name, const char *reason) {
 
 // The worker's side.
 
-static job_record record_of(int32_t kind, int32_t status) {
-    job_record record{};
-    memcpy(record.mark, record_mark, sizeof record.mark);
-    record.kind = kind;
-    record.status = status;
-    record.number = current_job;
-    return record;
-}
-
-// Sends a packet of the record and the bytes after it; the worker cannot go
-// on without its parent.
-static void send_packet(const job_record &record, const char *bytes, size_t size) {
-    iovec parts[2] = {{const_cast<job_record *>(&record), sizeof record},
-                      {const_cast<char *>(bytes), size}};
+// Sends one record of the job in progress; the worker cannot go on without
+// its parent.
+static void send_record(record_kind kind, const char *body = nullptr, size_t length = 0) {
+    record_header header = header_of(kind, current_job, length);
+    iovec parts[2] = {{&header, sizeof header}, {const_cast<char *>(body), length}};
     msghdr message{};
     message.msg_iov = parts;
-    message.msg_iovlen = size ? 2 : 1;
+    message.msg_iovlen = length ? 2 : 1;
     ssize_t n;
     while ((n = sendmsg(STDERR_FILENO, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    if (n != static_cast<ssize_t>(sizeof record + size)) _exit(2);
+    if (n != static_cast<ssize_t>(sizeof header + length)) _exit(2);
 }
 
-static void send_record(int32_t kind, int32_t status) {
-    send_packet(record_of(kind, status), nullptr, 0);
-}
-
-static ssize_t send_findings(void *, const char *bytes, size_t size) {
-    job_record record = record_of(record_findings, 0);
+// Text of the job in progress, as records of the kind, each as long as a
+// record may be.
+static ssize_t send_text(record_kind kind, const char *bytes, size_t size) {
     for (size_t done = 0; done < size;) {
-        size_t piece = size - done < findings_piece ? size - done : findings_piece;
-        send_packet(record, bytes + done, piece);
+        size_t piece = size - done < max_record_body ? size - done : max_record_body;
+        send_record(kind, bytes + done, piece);
         done += piece;
     }
     return static_cast<ssize_t>(size);
 }
 
+static ssize_t send_findings(void *, const char *bytes, size_t size) {
+    return send_text(record_kind::findings, bytes, size);
+}
+
+static ssize_t send_message(void *, const char *bytes, size_t size) {
+    return send_text(record_kind::message, bytes, size);
+}
+
+// The worker's standard error: unbuffered, so that each write is one record
+// sent at once and a worker that dies has said all it wrote.
+static bool frame_messages() {
+    FILE *messages =
+        fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, send_message, nullptr, nullptr});
+    if (!messages) return false;
+    setvbuf(messages, nullptr, _IONBF, 0);
+    stderr = messages;
+    return true;
+}
+
 // The check's findings go to the parent, which writes them in turn with the
 // messages of every file.
 static FILE *findings_stream() {
-    static char buffer[2 * findings_piece];
+    static char buffer[2 * max_record_body];
     static FILE *findings;
     if (findings) return findings;
     findings =
@@ -265,7 +243,7 @@ static bool receive(job_request &request, int fds[2], int &received) {
     // The work ends with the program, whatever ends the program.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(2);
-    if (dup2(socket, STDERR_FILENO) < 0) _exit(2);
+    if (dup2(socket, STDERR_FILENO) < 0 || !frame_messages()) _exit(2);
     // Nothing the parent had open stays open here: no lock it holds, no
     // file it has not sent.
     close_descriptors_from(3, -1);
@@ -273,16 +251,18 @@ static bool receive(job_request &request, int fds[2], int &received) {
     int fds[2] = {-1, -1};
     int received = 0;
     while (receive(request, fds, received)) {
+        // A request for no job or no file is not answered.
+        if (request.job < job_check || request.job > job_compare || request.index < 0 ||
+            request.index >= job_count)
+            _exit(2);
         current_job = request.number;
-        send_record(record_started, 0);
+        send_record(record_kind::started);
         int status;
         if (received != request.descriptors) {
             // The descriptors that did not fit were lost on the way.
             for (int i = 0; i < received; ++i)
                 close(fds[i]);
             status = fail_job(EMFILE);
-        } else if (request.job < job_check || request.job > job_compare || request.index < 0) {
-            _exit(2);
         } else {
             // A worker that ended may have read part of it.
             if (request.offset >= 0 && lseek(fds[0], request.offset, SEEK_SET) < 0) {
@@ -296,7 +276,8 @@ static bool receive(job_request &request, int fds[2], int &received) {
                                     received > 1 ? fds[1] : -1);
             }
         }
-        send_record(record_status, status);
+        int32_t result = status;
+        send_record(record_kind::verdict, reinterpret_cast<const char *>(&result), sizeof result);
     }
     _exit(0);
 }
@@ -334,6 +315,8 @@ static bool start_worker(const char *name) {
 // and says why it could not.
 void start_work(char **names) {
     job_names = names;
+    for (job_count = 0; names[job_count]; ++job_count) {
+    }
     if (worker < 0 && names[0]) start_worker(nullptr);
 }
 
@@ -417,8 +400,8 @@ static int worker_ended(std::deque<in_flight> &queue, size_t lines_before, bool 
         fprintf(stderr, "fnrenum: %s: %s (signal %d)\n", shown_name(name).c_str(), strsignal(sig),
                 sig);
     } else if (said_nothing) {
-        fprintf(stderr, "fnrenum: %s: the worker ended without a verdict (status %d)\n", name,
-                WEXITSTATUS(raw));
+        fprintf(stderr, "fnrenum: %s: the worker ended without a verdict (status %d)\n",
+                shown_name(name).c_str(), WEXITSTATUS(raw));
     }
     return 2;
 }
@@ -439,11 +422,12 @@ static int write_findings(const char *bytes, size_t size) {
 // Relays what the worker sends until the status of the job at the head
 // arrives, and returns it; when the worker ends first, its verdict on that
 // job; -1 when a signal is recorded.
-static int next_status(std::deque<in_flight> &queue, bool may_retry) {
-    static char packet[max_packet];
+static int next_status(worker_job job, std::deque<in_flight> &queue, bool may_retry) {
+    static char packet[max_record];
     in_flight &head = queue.front();
     const char *name = job_names[head.index];
     size_t lines_before = lines_relayed;
+    job_exchange exchange{head.number, job == job_check};
     pollfd ready{worker_socket, POLLIN, 0};
     for (;;) {
         if (pending_signal) return stop_worker(queue, -1);
@@ -451,35 +435,31 @@ static int next_status(std::deque<in_flight> &queue, bool may_retry) {
             if (errno == EINTR) continue;
             return fail_worker(queue, strerror(errno));
         }
-        ssize_t n = recv(worker_socket, packet, sizeof packet, MSG_DONTWAIT);
+        // The size is the packet's own, even when it is longer than the buffer.
+        ssize_t n = recv(worker_socket, packet, sizeof packet, MSG_DONTWAIT | MSG_TRUNC);
         // A worker that dies with files still queued for it resets the
         // connection; what it wrote before that is read after the error.
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ECONNRESET)) continue;
         if (n < 0) return fail_worker(queue, strerror(errno));
         if (n == 0) return worker_ended(queue, lines_before, may_retry);
-        size_t size = static_cast<size_t>(n);
-        if (size < sizeof(job_record) || memcmp(packet, record_mark, sizeof record_mark) != 0) {
-            pending_text.append(packet, size);
+        received_record record = read_record(exchange, packet, static_cast<size_t>(n));
+        if (record.fault) return fail_worker(queue, record.fault);
+        switch (record.kind) {
+        case record_kind::started: head.started = true; break;
+        case record_kind::message:
+            pending_text.append(record.body, record.length);
             relay_messages(name, false);
-            continue;
-        }
-        job_record record;
-        memcpy(&record, packet, sizeof record);
-        if (record.number != head.number)
-            return fail_worker(queue, "the worker answered for another file");
-        if (record.kind == record_started) {
-            head.started = true;
-        } else if (record.kind == record_findings) {
-            int error = write_findings(packet + sizeof record, size - sizeof record);
-            if (error != 0) {
-                fprintf(stderr, "fnrenum: %s: write error: %s\n", name, strerror(error));
+            break;
+        case record_kind::findings:
+            if (int error = write_findings(record.body, record.length)) {
+                fprintf(stderr, "fnrenum: %s: write error: %s\n", shown_name(name).c_str(),
+                        strerror(error));
                 return stop_worker(queue, output_failed);
             }
-        } else if (record.kind == record_status && record.status >= 0 && record.status <= 2) {
+            break;
+        case record_kind::verdict:
             relay_messages(name, true);
-            return record.status;
-        } else {
-            return fail_worker(queue, "the worker sent a record of no known kind");
+            return static_cast<int>(record.result);
         }
     }
 }
@@ -514,7 +494,7 @@ static int run_head(worker_job job, std::deque<in_flight> &queue) {
             }
         }
         send_ahead(job, queue);
-        int status = next_status(queue, may_retry);
+        int status = next_status(job, queue, may_retry);
         if (status != worker_lost) return status;
     }
 }

@@ -5,9 +5,12 @@
 #include <dlfcn.h>
 
 bool cookie_streams_fail = false;
+int cookie_streams_spared = 0;
 
 extern "C" FILE *fopencookie(void *cookie, const char *mode, cookie_io_functions_t io) {
-    if (cookie_streams_fail) {
+    if (cookie_streams_fail && cookie_streams_spared > 0) {
+        --cookie_streams_spared;
+    } else if (cookie_streams_fail) {
         errno = ENOMEM;
         return nullptr;
     }

@@ -1,6 +1,6 @@
 // The worker's messages come out whole, one line each with the program's
-// prefix and the file's name, however they arrive: the worker's standard
-// error keeps the bounds of its writes, so each write is one read here.
+// prefix and the file's name, however they arrive: each write of the
+// worker's standard error is one record, so each write is one read here.
 #include "cli/worker.h"
 #include "failing_streams.h"
 
@@ -52,8 +52,9 @@ bool wait_for_capture(const std::string &text) {
     return false;
 }
 
+// Each piece is one write of the worker's standard error.
 bool write_all(const std::string &bytes) {
-    return write(STDERR_FILENO, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return fwrite(bytes.data(), 1, bytes.size(), stderr) == bytes.size();
 }
 
 } // namespace
@@ -201,12 +202,15 @@ size_t open_descriptors() {
     return count;
 }
 
-// The worker that cannot make the stream for the findings fails the file.
+// The worker that cannot make the stream for the findings fails the file;
+// the stream of its standard error, made first, says why.
 TEST(RelayOfFindings, StreamThatCannotBeMadeFailsTheFile) {
     pieces = {};
     cookie_streams_fail = true;
+    cookie_streams_spared = 1;
     Relayed r = check_and_capture("notes.txt");
     cookie_streams_fail = false;
+    cookie_streams_spared = 0;
     EXPECT_EQ("fnrenum: notes.txt: " + std::string(strerror(ENOMEM)) + "\n", r.err);
     EXPECT_EQ(2, r.status);
 }
