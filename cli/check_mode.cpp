@@ -11,16 +11,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static char **check_names;
-static bool dash_is_file;
-static int check_status;
+namespace {
+
+// One run of the check over its FILEs, and its status so far.
+struct check_run final : job_source {
+    char **names;
+    bool dash_is_file;
+    int status = 0;
+
+    int open_input(int index, bool due, std::string &refusal) override;
+    int done(int index, int result) override;
+};
+
+} // namespace
 
 // A file that is not a regular file (a FIFO, a device) is opened in its
 // turn, as a program that reads its files one after another would. A
 // directory opens but cannot be read: it is refused by name before the
 // worker gets it.
-static int open_for_check(int index, bool due, std::string &refusal) {
-    const char *name = check_names[index];
+int check_run::open_input(int index, bool due, std::string &refusal) {
+    const char *name = names[index];
     bool standard_input = !dash_is_file && !strcmp(name, "-");
     struct stat st;
     if (!due && !standard_input && (stat(name, &st) != 0 || !S_ISREG(st.st_mode)))
@@ -37,11 +47,11 @@ static int open_for_check(int index, bool due, std::string &refusal) {
 }
 
 // Findings that cannot be written end the run: the output is gone for every file.
-static int check_done(int, int result) {
-    if (result == 1 && check_status == 0)
-        check_status = 1;
+int check_run::done(int, int result) {
+    if (result == 1 && status == 0)
+        status = 1;
     else if (result != 0 && result != 1)
-        check_status = 2;
+        status = 2;
     return result == output_failed;
 }
 
@@ -52,11 +62,12 @@ int check_files(int count, char **names, const run_options &options) {
         names = standard_input_only;
         count = 1;
     }
-    check_names = names;
-    dash_is_file = options.after_double_dash;
+    check_run run;
+    run.names = names;
+    run.dash_is_file = options.after_double_dash;
     ignore_file_size_limit();
     start_work(names);
-    run_jobs(job_check, count, open_for_check, check_done);
+    run_jobs(job_check, count, run);
     end_work();
-    return check_status;
+    return run.status;
 }

@@ -13,17 +13,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static char **list_names;
-static const run_options *list_options;
-static int list_status;
+namespace {
+
+// One run of the listing over its FILEs, and its status so far.
+struct list_run final : job_source {
+    char **names;
+    const run_options *options;
+    int status = 0;
+
+    int open_input(int index, bool due, std::string &refusal) override;
+    int done(int index, int result) override;
+};
+
+} // namespace
 
 // Only a regular file can be read again to be compared, and refusing the rest
 // unopened keeps a FIFO from blocking.
-static int open_for_list(int index, bool, std::string &refusal) {
-    const char *name = list_names[index];
+int list_run::open_input(int index, bool, std::string &refusal) {
+    const char *name = names[index];
     struct stat st;
     int fd = -1;
-    bool standard_input = !list_options->after_double_dash && !strcmp(name, "-");
+    bool standard_input = !options->after_double_dash && !strcmp(name, "-");
     if (standard_input)
         refusal = "standard input cannot be listed, only files";
     else if (stat(name, &st) != 0)
@@ -35,24 +45,25 @@ static int open_for_list(int index, bool, std::string &refusal) {
     return fd;
 }
 
-static int list_done(int index, int result) {
+int list_run::done(int index, int result) {
     if (result == 1) {
-        std::string line = listed_name(list_names[index], list_options->name_terminator);
+        std::string line = listed_name(names[index], options->name_terminator);
         fwrite(line.data(), 1, line.size(), stdout);
-        if (list_status == 0) list_status = 1;
+        if (status == 0) status = 1;
     } else if (result != 0) {
-        list_status = 2;
+        status = 2;
     }
     return 0;
 }
 
 int list_changed_files(int count, char **names, const run_options &options) {
-    list_names = names;
-    list_options = &options;
+    list_run run;
+    run.names = names;
+    run.options = &options;
     ignore_file_size_limit();
     stop_at_failed_write(2);
     start_work(names);
-    run_jobs(job_compare, count, open_for_list, list_done);
+    run_jobs(job_compare, count, run);
     end_work();
-    return finish_output() ? 2 : list_status;
+    return finish_output() ? 2 : run.status;
 }

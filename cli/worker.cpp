@@ -516,9 +516,7 @@ static size_t files_in_flight() {
     return free - descriptors_kept < max_in_flight ? free - descriptors_kept : max_in_flight;
 }
 
-void run_jobs(worker_job job, int count,
-              int (*open_input)(int index, bool due, std::string &refusal),
-              int (*done)(int index, int status)) {
+void run_jobs(worker_job job, int count, job_source &source) {
     size_t most = files_in_flight();
     std::deque<in_flight> queue;
     int next = 0;
@@ -527,7 +525,7 @@ void run_jobs(worker_job job, int count,
         while (next < count && queue.size() < most &&
                (queue.empty() || queue.back().input != open_when_due)) {
             std::string refusal;
-            int input = open_input(next, queue.empty(), refusal);
+            int input = source.open_input(next, queue.empty(), refusal);
             queue.push_back(job_of(next, input, -1));
             queue.back().refusal = refusal;
             ++next;
@@ -535,7 +533,7 @@ void run_jobs(worker_job job, int count,
         in_flight &head = queue.front();
         if (head.input == open_when_due) {
             std::string refusal;
-            head = job_of(head.index, open_input(head.index, true, refusal), -1);
+            head = job_of(head.index, source.open_input(head.index, true, refusal), -1);
             head.refusal = refusal;
         }
         int status = 2;
@@ -548,7 +546,7 @@ void run_jobs(worker_job job, int count,
         int index = head.index;
         if (head.input >= 0 && head.input != STDIN_FILENO) close(head.input);
         queue.pop_front();
-        if (pending_signal || done(index, status) != 0) break;
+        if (pending_signal || source.done(index, status) != 0) break;
     }
     for (const in_flight &f : queue)
         if (f.input >= 0 && f.input != STDIN_FILENO) close(f.input);

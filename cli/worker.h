@@ -37,16 +37,23 @@ void start_work(char **names);
 // as "fnrenum: NAME: line", without the job's own "fnrenum: ".
 int run_job(worker_job job, int index, int input, int output);
 
+// What a mode gives run_jobs. open_input gives a file's descriptor, or -1
+// and why it was refused, which is reported in its turn, or open_when_due
+// when due is false and the file is to be opened in its turn; done takes
+// each file's status in order, and a nonzero result from it ends the work
+// there.
+struct job_source {
+    virtual int open_input(int index, bool due, std::string &refusal) = 0;
+    virtual int done(int index, int status) = 0;
+
+  protected:
+    ~job_source() = default;
+};
+
 // Runs the job on files 0 to count - 1 in turn, as run_job does, with the
 // next files sent to the worker before the earlier ones are done, as many as
 // the free descriptors allow, so that neither process waits for the other.
-// open_input gives a file's descriptor, or -1 and why it was refused, which is
-// reported in its turn, or open_when_due when due is false and the file is to
-// be opened in its turn; done takes each file's status in order, and a
-// nonzero result from it ends the work there.
-void run_jobs(worker_job job, int count,
-              int (*open_input)(int index, bool due, std::string &refusal),
-              int (*done)(int index, int status));
+void run_jobs(worker_job job, int count, job_source &source);
 
 // Lets the worker end and waits for it.
 void end_work();

@@ -185,12 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<int> statuses;
 int stop_status = -100;
 
-int record_status(int, int status) {
-    statuses.push_back(status);
-    return status == stop_status;
-}
-
-int open_null(int, bool, std::string &) { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+// Files that each read as empty, whose statuses are recorded.
+struct null_files final : job_source {
+    int open_input(int, bool, std::string &) override {
+        return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    int done(int, int status) override {
+        statuses.push_back(status);
+        return status == stop_status;
+    }
+};
 
 size_t open_descriptors() {
     size_t count = 0;
@@ -237,7 +241,8 @@ TEST_P(RelayOfAWorkerThatDies, ItsLinesComeOutUnderItsFile) {
     stop_status = -100;
     Capture capture;
     start_work(names);
-    run_jobs(job_check, 2, open_null, record_status);
+    null_files files;
+    run_jobs(job_check, 2, files);
     end_work();
     std::string err = capture.finish();
     std::string expected;
@@ -267,7 +272,8 @@ TEST(RelayOfJobs, StoppingEarlyLeavesNoDescriptorOfTheFilesNotDone) {
     stop_status = 0;
     size_t before = open_descriptors();
     start_work(names);
-    run_jobs(job_check, 6, open_null, record_status);
+    null_files files;
+    run_jobs(job_check, 6, files);
     end_work();
     EXPECT_EQ(std::vector<int>{0}, statuses);
     EXPECT_EQ(before, open_descriptors());
