@@ -426,20 +426,6 @@ std::string read_until(int fd, const std::string &ending) {
     return got;
 }
 
-// Everything the terminal delivers until the program's side is closed.
-std::string read_to_end(int fd) {
-    std::string got;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, guard_ms) <= 0) break;
-        char chunk[4096];
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) break; // EIO once the program has exited
-        got.append(chunk, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 TEST(Terminal, EachLineComesBackBeforeTheNextIsTyped) {
     int master, slave;
     ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr)) << strerror(errno);

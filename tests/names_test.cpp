@@ -131,15 +131,7 @@ TEST(ShownNames, ListOnATerminalIsEscaped) {
     pid_t pid = spawn({"-l", odd}, null, slave, null, dir.path());
     close(null);
     close(slave);
-    std::string got;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, guard_ms) <= 0) break;
-        char chunk[4096];
-        ssize_t n = read(master, chunk, sizeof chunk);
-        if (n <= 0) break; // EIO once the program has exited
-        got.append(chunk, static_cast<size_t>(n));
-    }
+    std::string got = read_to_end(master);
     int raw = 0;
     ASSERT_EQ(pid, waitpid(pid, &raw, 0));
     EXPECT_EQ(1, decode_status(raw));

@@ -315,3 +315,16 @@ void load_faults(const char *faults) {
     setenv("LD_PRELOAD", FNRENUM_FAULTS_LIBRARY, 1);
     setenv("FNRENUM_TEST_FAULTS", faults, 1);
 }
+
+std::string read_to_end(int fd) {
+    std::string got;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, guard_ms) <= 0) break;
+        char chunk[4096];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    return got;
+}

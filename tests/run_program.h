@@ -54,6 +54,10 @@ Outcome run(const std::vector<std::string> &args, const std::string &input = "",
 // The bytes of a file; empty when it cannot be read.
 std::string read_file(const std::string &path);
 
+// Everything fd delivers until the other side is closed (a terminal's reads
+// fail once the program on it has exited), or until guard_ms pass without a byte.
+std::string read_to_end(int fd);
+
 // A scratch directory, removed with everything in it.
 class TempDir {
   public:
