@@ -1025,6 +1025,7 @@ struct BackupClashCase {
     std::vector<std::string> files; // made in this order, each with text
     std::vector<std::string> args;  // after the suffix
     std::string err;                // after "fnrenum: "
+    std::string hard_link = "";     // a name made for the first file, if any
 };
 
 void PrintTo(const BackupClashCase &c, std::ostream *os) { *os << c.name; }
@@ -1040,6 +1041,9 @@ TEST_P(BackupClash, RefusesTheRunAndEditsNothing) {
     for (const std::string &name : c.files)
         dir.write(name, text);
     symlink("notes.txt", (dir.path() + "/link").c_str());
+    if (!c.hard_link.empty())
+        ASSERT_EQ(0, link((dir.path() + "/" + c.files[0]).c_str(),
+                          (dir.path() + "/" + c.hard_link).c_str()));
     std::vector<std::string> args{c.suffix};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<std::string> before = dir.entries();
@@ -1080,6 +1084,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"f", "bak/f"},
                                     {"f", "bak/f"},
                                     "the backup of f would overwrite bak/f," + clash},
+                    BackupClashCase{"backup_on_another_name_of_a_file_given",
+                                    "-i.bak",
+                                    {"g", "f"},
+                                    {"f", "g"},
+                                    "the backup of f would overwrite g," + clash,
+                                    "f.bak"},
                     BackupClashCase{"backup_named_as_the_file_itself",
                                     "-i*",
                                     {"f"},
@@ -1087,18 +1097,35 @@ INSTANTIATE_TEST_SUITE_P(
                                     "the backup of f would overwrite f," + clash}),
     [](const testing::TestParamInfo<BackupClashCase> &info) { return info.param.name; });
 
-// Another name of a FILE's own file is not another FILE's text: the backup
-// takes that name as before.
-TEST(InPlace, BackupOverAHardLinkOfItsOwnOriginalIsNoClash) {
+// A backup over another name of its own original is no clash, and a FILE
+// that fails on its own fails alone.
+TEST(InPlace, BackupOverAnotherNameOfItsOriginalIsNoClash) {
     TempDir dir;
-    std::string file = dir.write("g.txt", text);
-    std::string backup = dir.path() + "/g.txt.bak";
-    ASSERT_EQ(0, link(file.c_str(), backup.c_str()));
-    Outcome r = run({"-i.bak", file});
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ(renumbered, read_file(file));
-    EXPECT_EQ(text, read_file(backup));
+    std::string f = dir.write("f", text);
+    ASSERT_EQ(0, link(f.c_str(), (dir.path() + "/f.bak").c_str()));
+    Outcome r = run({"-i.bak", f, dir.path() + "/f/x"});
+    EXPECT_EQ("fnrenum: " + dir.path() + "/f/x: Not a directory\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(renumbered, read_file(f));
+    EXPECT_EQ(text, read_file(dir.path() + "/f.bak"));
+}
+
+// Where a backup would go cannot be told without descriptors to look: no
+// file is edited, and each is named.
+TEST(InPlace, BackupThatCannotBeLookedUpEditsNothing) {
+    TempDir dir;
+    std::string f = dir.write("f", text);
+    symlink("f", (dir.path() + "/link").c_str());
+    Outcome r = run({"-i.bak", "--follow-symlinks", "link", "f"}, "", -1, dir.path(), [] {
+        rlimit l{4, 4};
+        setrlimit(RLIMIT_NOFILE, &l);
+    });
+    EXPECT_EQ("fnrenum: link: cannot tell where its backup would go: " +
+                  std::string(strerror(EMFILE)) + "\nfnrenum: f: not edited\n",
+              r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(text, read_file(f));
+    EXPECT_EQ((std::vector<std::string>{"f", "link"}), dir.entries());
 }
 
 // The names beside the file that the program made, by their form.

@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"blank_and_quote", "it's a.txt", "it's a.txt", "'it'\\''s a.txt'"},
         QuoteCase{"utf8_letters", "caf\xc3\xa9 \xe6\x97\xa5.txt", "caf\xc3\xa9 \xe6\x97\xa5.txt",
                   "'caf\xc3\xa9 \xe6\x97\xa5.txt'"},
+        QuoteCase{"first_letter_of_three_bytes", "\xe0\xa0\x80", "\xe0\xa0\x80", "'\xe0\xa0\x80'"},
         QuoteCase{"newline", "a\nb", "$'a\\nb'", "$'a\\nb'"},
         QuoteCase{"terminal_title", "x\x1b]0;owned\a", "$'x\\033]0;owned\\a'",
                   "$'x\\033]0;owned\\a'"},
