@@ -1116,7 +1116,11 @@ TEST(InPlace, BackupThatCannotBeLookedUpEditsNothing) {
     TempDir dir;
     std::string f = dir.write("f", text);
     symlink("f", (dir.path() + "/link").c_str());
+    // Room for one descriptor beside the standard three: the loader's opens
+    // take it one at a time, and following the link takes two.
     Outcome r = run({"-i.bak", "--follow-symlinks", "link", "f"}, "", -1, dir.path(), [] {
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
         rlimit l{4, 4};
         setrlimit(RLIMIT_NOFILE, &l);
     });
