@@ -16,22 +16,35 @@ static bool dash_is_file;
 static int check_status;
 
 // A file that is not a regular file (a FIFO, a device) is opened in its
-// turn, as a program that reads its files one after another would. A
-// directory opens but cannot be read: it is refused by name before the
-// worker gets it.
+// turn, as a program that reads its files one after another would, a FIFO
+// as its readers are, waiting for a writer. Anything else is opened without
+// blocking and judged by what was opened: a FIFO put in the place of a
+// regular file after the look waits its turn too. A directory opens but
+// cannot be read: it is refused by name before the worker gets it.
 static int open_for_check(int index, bool due, std::string &refusal) {
     const char *name = check_names[index];
     bool standard_input = !dash_is_file && !strcmp(name, "-");
     struct stat st;
-    if (!due && !standard_input && (stat(name, &st) != 0 || !S_ISREG(st.st_mode)))
-        return open_when_due;
-    int fd = standard_input ? STDIN_FILENO : open(name, O_RDONLY | O_CLOEXEC);
+    int fd = STDIN_FILENO;
+    if (!standard_input) {
+        bool looked = stat(name, &st) == 0;
+        if (!due && (!looked || !S_ISREG(st.st_mode))) return open_when_due;
+        bool fifo = looked && S_ISFIFO(st.st_mode);
+        fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+        if (fd >= 0 && !fifo && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+            close(fd);
+            if (!due) return open_when_due;
+            fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        }
+    }
     if (fd < 0) {
         refusal = strerror(errno);
     } else if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         refusal = strerror(EISDIR);
         if (!standard_input) close(fd);
         fd = -1;
+    } else if (!standard_input) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     return fd;
 }

@@ -48,6 +48,10 @@ void run_jobs(worker_job job, int count,
               int (*open_input)(int index, bool due, std::string &refusal),
               int (*done)(int index, int status));
 
+// Gives each message about a file, a whole line, to sink instead of writing
+// it to standard error after flushing standard output.
+void send_messages_to(void (*sink)(const std::string &message));
+
 // Lets the worker end and waits for it.
 void end_work();
 

@@ -50,6 +50,7 @@ fchownat        EPERM EIO
 newfstatat      ENOMEM
 fstat           ENOMEM EIO
 statx           ENOMEM EIO
+name_to_handle_at EOPNOTSUPP ENOMEM
 lseek           EIO
 fcntl           EMFILE
 dup             EMFILE

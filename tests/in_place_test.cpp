@@ -148,7 +148,7 @@ TEST(InPlace, SymbolicLinkIsFollowedAndStaysALink) {
     std::string link = dir.path() + "/link";
     ASSERT_EQ(0, symlink("notes/text.txt", link.c_str()));
 
-    Outcome r = run({"-i.bak", link});
+    Outcome r = run({"-i.bak", "--follow-symlinks", link});
     EXPECT_EQ("", r.out + r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
@@ -687,7 +687,7 @@ TEST_P(SecondName, FileIsEditedOnceAndItsBackupIsTheOriginal) {
     TempDir dir;
     std::string file = dir.write("g.txt", changes_twice);
     std::string second = GetParam().second_name(dir, file);
-    Outcome r = run({"-i.bak", file, second});
+    Outcome r = run({"-i.bak", "--follow-symlinks", file, second});
     EXPECT_EQ("fnrenum: " + second + ": skipped, the same file as " + file + "\n", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("See [1].\n@footnote\n[1] A\n[2]\n", read_file(file));
@@ -812,29 +812,90 @@ TEST(InPlaceFaults, AppendOnlyDirectoryGetsNoTemporaryFile) {
     EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
 }
 
-// In a sticky directory a file of another user cannot be replaced: the edit
-// fails before anything is renamed, so an older backup of one's own survives.
+// In a sticky directory an older backup of another user cannot be
+// replaced: the original goes back to the path, and both stay as they were.
 TEST(InPlaceFaults, FailedRenameKeepsTheOlderBackup) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of two other users";
     TempDir dir;
     ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
     std::string file = dir.write("f", text);
-    ASSERT_EQ(0, chown(file.c_str(), 65533, 65533));
-    ASSERT_EQ(0, chmod(file.c_str(), 0666));
+    ASSERT_EQ(0, chown(file.c_str(), unprivileged_id, unprivileged_id));
     std::string backup = dir.write("f.bak", "an older backup\n");
-    ASSERT_EQ(0, chown(backup.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chown(backup.c_str(), 65533, 65533));
     Original original = keep(file);
     Original older = keep(backup);
     ProgramCopy program;
     Outcome r = run({"-i.bak", file}, "", -1, "", [&] { become_unprivileged({file}); });
     if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
         GTEST_SKIP() << reason;
-    EXPECT_EQ("fnrenum: " + file + ": Operation not permitted\n", r.err);
+    EXPECT_EQ("fnrenum: " + file + ": cannot keep the original as " + resolved(dir.path()) +
+                  "/f.bak: Operation not permitted\n",
+              r.err);
     EXPECT_EQ(2, r.status);
     expect_intact(original);
     expect_intact(older);
     EXPECT_EQ((std::vector<std::string>{"f", "f.bak"}), dir.entries());
 }
+
+// Who owns the file and the directory it is in, for a user who is not root.
+struct AccessCase {
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    // The directory's group, set-group-ID when it is not the user's own.
+    gid_t directory_group;
+    std::string err; // after "fnrenum: FILE: ", "" when the file is edited
+};
+
+void PrintTo(const AccessCase &c, std::ostream *os) { *os << c.name; }
+
+class AccessOfTheOriginal : public testing::TestWithParam<AccessCase> {};
+
+// The new file has the original's owner and group, or the file is not
+// edited: a user who cannot give them is refused, with the cause, rather
+// than leaving a file that others can reach as they could not before.
+TEST_P(AccessOfTheOriginal, IsKeptOrTheFileIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+    const AccessCase &c = GetParam();
+    TempDir dir;
+    std::string sub = dir.path() + "/shared";
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    ASSERT_EQ(0, mkdir(sub.c_str(), 0777));
+    ASSERT_EQ(0, chown(sub.c_str(), 0, c.directory_group));
+    ASSERT_EQ(0, chmod(sub.c_str(), c.directory_group == unprivileged_id ? 0777 : 02777));
+    std::string file = dir.write("shared/f", text);
+    ASSERT_EQ(0, chown(file.c_str(), c.owner, c.group));
+    ASSERT_EQ(0, chmod(file.c_str(), 0664));
+    Original original = keep(file);
+    ProgramCopy program;
+    Outcome r = run({"-i", file}, "", -1, "", [&] { become_unprivileged({file}); });
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
+    if (c.err.empty()) {
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(renumbered, read_file(file));
+    } else {
+        EXPECT_EQ("fnrenum: " + file + ": " + c.err + "\n", r.err);
+        EXPECT_EQ(2, r.status);
+        expect_intact(original);
+    }
+    struct stat st = status_of(file);
+    EXPECT_EQ(c.owner, st.st_uid);
+    EXPECT_EQ(c.group, st.st_gid);
+    EXPECT_EQ(0664u, st.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{"f"}, names_in(sub));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, AccessOfTheOriginal,
+    testing::Values(AccessCase{"own_file_in_a_set_group_id_directory", unprivileged_id,
+                               unprivileged_id, 65533, ""},
+                    AccessCase{"file_of_another_owner", 65533, unprivileged_id, unprivileged_id,
+                               "cannot keep its owner: Operation not permitted"},
+                    AccessCase{"group_the_user_is_not_in", unprivileged_id, 65533, unprivileged_id,
+                               "cannot keep its group: Operation not permitted"}),
+    [](const testing::TestParamInfo<AccessCase> &info) { return info.param.name; });
 
 } // namespace
 
@@ -1092,7 +1153,7 @@ TEST_P(LinkTarget, MessagesNameTheTargetsDirectory) {
     ASSERT_EQ(0, mkdir((target + ".bak").c_str(), 0755));
     std::string link = dir.path() + "/link";
     ASSERT_EQ(0, symlink(GetParam().target(dir.path()).c_str(), link.c_str()));
-    Outcome r = run({"-i.bak", link});
+    Outcome r = run({"-i.bak", "--follow-symlinks", link});
     EXPECT_EQ("fnrenum: " + link + ": cannot keep the original as " +
                   resolved(dir.path() + "/notes") + "/text.txt.bak: " + strerror(EISDIR) + "\n",
               r.err);
@@ -1171,7 +1232,7 @@ INSTANTIATE_TEST_SUITE_P(
                      with(cannot_swap, {"-e", "inject=linkat:error=EEXIST"}),
                      {"-i.bak"},
                      "",
-                     "fnrenum: text.txt: cannot keep the original as %s/text.txt: " +
+                     "fnrenum: text.txt: cannot keep the original as %s/text.txt.bak: " +
                          std::string(strerror(EEXIST)) + "\n",
                      2,
                      text,
