@@ -1237,6 +1237,30 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      text,
                      ""},
+        InjectedCase{"no_swap_nor_hard_links_without_a_backup",
+                     with(cannot_swap, {"-e", "inject=linkat:error=EPERM"}),
+                     {"-i"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     ""},
+        InjectedCase{"no_file_handles_on_this_file_system",
+                     {"-e", "inject=name_to_handle_at:error=EOPNOTSUPP"},
+                     {"-i.bak"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     text},
+        InjectedCase{"file_handle_that_cannot_be_made",
+                     {"-e", "inject=name_to_handle_at:error=ENOMEM"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: " + std::string(strerror(ENOMEM)) + "\n",
+                     2,
+                     text,
+                     ""},
         InjectedCase{"link_that_cannot_be_read",
                      {"-e", "inject=readlinkat:error=EACCES"},
                      {"-i.bak"},
@@ -1584,5 +1608,311 @@ TEST(InPlace, RelativeNameIsEditedInItsDirectory) {
     EXPECT_EQ(text, read_file(file + ".bak"));
     EXPECT_EQ(std::vector<std::string>{"d"}, dir.entries());
 }
+
+} // namespace
+
+namespace {
+
+// The file that another program saved under a name, by a rename over it,
+// with the given text.
+void save_by_rename(const TempDir &dir, const std::string &path, const std::string &bytes) {
+    std::string saved = dir.path() + "/saved";
+    std::ofstream(saved, std::ios::binary) << bytes;
+    EXPECT_EQ(0, rename(saved.c_str(), path.c_str()));
+}
+
+// A file saved by another program while the run waits for a later FILE's
+// lock frees the number of the new file the run made, and the file system
+// gives that number to the later FILE's new text: a different file, which
+// is edited, not skipped as the same file as the first.
+TEST(InPlaceIdentity, NumberGivenToAnotherFileDuringTheRunIsNotTheSameFile) {
+    TempDir dir;
+    std::string a = dir.write("a.txt", text), b = dir.write("b.txt", text);
+    int held = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    pid_t pid = spawn({"-i", a, b}, null, null, err[1]);
+    close(err[1]);
+    close(null);
+    ASSERT_TRUE(wait_until([&] { return waits_for_lock(pid); })) << "the run took no lock";
+    ino_t number = status_of(a).st_ino;
+    save_by_rename(dir, a, "saved again\n");
+    // New files, each kept so that the next takes another free number,
+    // until one has the number the run's new file had.
+    bool reused = false;
+    for (int i = 0; i < 20000 && !reused; ++i) {
+        std::string candidate = dir.write("c" + std::to_string(i), text);
+        reused = status_of(candidate).st_ino == number;
+        if (reused) EXPECT_EQ(0, rename(candidate.c_str(), b.c_str()));
+    }
+    close(held);
+    std::string messages;
+    char chunk[4096];
+    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+        messages.append(chunk, static_cast<size_t>(n));
+    close(err[0]);
+    int raw = 0;
+    ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+    if (!reused) GTEST_SKIP() << "the file system gave the number to no new file here";
+    EXPECT_EQ("fnrenum: " + b + ": waiting for another program to finish with it\n", messages);
+    EXPECT_EQ(0, decode_status(raw));
+    EXPECT_EQ("saved again\n", read_file(a));
+    EXPECT_EQ(renumbered, read_file(b));
+}
+
+// A descriptor's link to a file that was removed names no path that leads
+// to that file: its text, followed as a path, leads to another file of the
+// name it had, with " (deleted)" after it, which must not be rewritten.
+TEST(InPlaceIdentity, LinkOfADeletedFilesDescriptorIsRefused) {
+    TempDir dir;
+    std::string file = dir.write("f", text);
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, unlink(file.c_str()));
+    std::string other = dir.write("f (deleted)", text);
+    std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    Outcome r = run({"-i", "--follow-symlinks", name});
+    close(fd);
+    EXPECT_EQ("fnrenum: " + name + ": has no name that can be replaced\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(text, read_file(other));
+    EXPECT_EQ(std::vector<std::string>{"f (deleted)"}, dir.entries());
+}
+
+struct LinkCase {
+    std::string name;
+    std::vector<std::string> options;
+    std::string out;
+    bool refused;
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+class SymbolicLinkFile : public testing::TestWithParam<LinkCase> {};
+
+// A FILE that is a symbolic link is refused by -i unless it is asked to
+// follow it, and the next FILE is still edited; -l reads through it.
+TEST_P(SymbolicLinkFile, IsRefusedUnlessFollowed) {
+    const LinkCase &c = GetParam();
+    TempDir dir;
+    std::string target = dir.write("target.txt", text);
+    std::string link = dir.path() + "/link.txt";
+    ASSERT_EQ(0, symlink("target.txt", link.c_str()));
+    std::string next = dir.write("next.txt", text);
+    std::vector<std::string> args = c.options;
+    args.push_back(link);
+    args.push_back(next);
+    Outcome r = run(args);
+    std::string out = c.out;
+    for (size_t at; (at = out.find("%s")) != std::string::npos;)
+        out.replace(at, 2, dir.path());
+    EXPECT_EQ(out, r.out);
+    if (c.refused) {
+        EXPECT_EQ("fnrenum: " + link +
+                      ": is a symbolic link; give --follow-symlinks to edit its target\n",
+                  r.err);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(text, read_file(target));
+    } else {
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.out.empty() ? 0 : 1, r.status);
+    }
+    bool edits = c.options[0] != "-l" || c.options.size() > 1;
+    EXPECT_EQ(edits ? renumbered : text, read_file(next));
+    EXPECT_EQ(edits && !c.refused ? renumbered : text, read_file(target));
+    EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, SymbolicLinkFile,
+    testing::Values(LinkCase{"in_place", {"-i"}, "", true},
+                    LinkCase{"with_a_backup", {"-i.bak"}, "", true},
+                    LinkCase{"listed", {"-l", "-i"}, "%s/next.txt\n", true},
+                    LinkCase{"followed", {"-i", "--follow-symlinks"}, "", false},
+                    LinkCase{
+                        "list_only_reads_through_it", {"-l"}, "%s/link.txt\n%s/next.txt\n", false}),
+    [](const testing::TestParamInfo<LinkCase> &info) { return info.param.name; });
+
+struct BackupPlaceCase {
+    std::string name;
+    std::string suffix; // %s the test's directory
+    std::function<void(const std::string &dir)> arrange;
+    std::string backup; // the backup's path from the test's directory, "" when refused
+    std::string err;    // after "fnrenum: FILE: ", %s the test's directory resolved
+};
+
+void PrintTo(const BackupPlaceCase &c, std::ostream *os) { *os << c.name; }
+
+class BackupPlace : public testing::TestWithParam<BackupPlaceCase> {};
+
+// The backup goes where its name puts it, relative to the file's directory
+// or absolute; a directory that is missing, is no directory or is on
+// another file system refuses the file before it is edited.
+TEST_P(BackupPlace, BackupLandsThereOrTheFileIsLeftAlone) {
+    const BackupPlaceCase &c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir.path() + "/d").c_str(), 0755));
+    std::string file = dir.write("d/text.txt", text);
+    Original original = keep(file);
+    c.arrange(dir.path());
+    std::string suffix = c.suffix;
+    if (size_t at = suffix.find("%s"); at != std::string::npos) suffix.replace(at, 2, dir.path());
+    Outcome r = run({"-i" + suffix, file});
+    if (c.backup.empty()) {
+        std::string err = c.err;
+        if (size_t at = err.find("%s"); at != std::string::npos)
+            err.replace(at, 2, resolved(dir.path()));
+        EXPECT_EQ("fnrenum: " + file + ": " + err + "\n", r.err);
+        EXPECT_EQ(2, r.status);
+        expect_intact(original);
+    } else {
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(renumbered, read_file(file));
+        EXPECT_EQ(text, read_file(dir.path() + "/" + c.backup));
+    }
+    for (const std::string &name : names_in(dir.path() + "/d"))
+        EXPECT_NE(0u, name.rfind(".fnrenum-", 0)) << name << " was left";
+}
+
+const std::string other_file_system = "/dev/shm";
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, BackupPlace,
+    testing::Values(
+        BackupPlaceCase{
+            "directory_beside", "bak/*",
+            [](const std::string &d) { EXPECT_EQ(0, mkdir((d + "/d/bak").c_str(), 0755)); },
+            "d/bak/text.txt", ""},
+        BackupPlaceCase{
+            "directory_above", "../old/*.orig",
+            [](const std::string &d) { EXPECT_EQ(0, mkdir((d + "/old").c_str(), 0755)); },
+            "old/text.txt.orig", ""},
+        BackupPlaceCase{"before_the_name", "old-*", [](const std::string &) {}, "d/old-text.txt",
+                        ""},
+        BackupPlaceCase{
+            "absolute", "%s/abs/*",
+            [](const std::string &d) { EXPECT_EQ(0, mkdir((d + "/abs").c_str(), 0755)); },
+            "abs/text.txt", ""},
+        BackupPlaceCase{"missing_directory", "bak/*", [](const std::string &) {}, "",
+                        "cannot keep the original in %s/d/bak: No such file or directory"},
+        BackupPlaceCase{"file_where_the_directory_would_be", "bak/*",
+                        [](const std::string &d) { std::ofstream(d + "/d/bak") << "x\n"; }, "",
+                        "cannot keep the original in %s/d/bak: Not a directory"},
+        BackupPlaceCase{"directory_on_another_file_system", "sub/*",
+                        [](const std::string &d) {
+                            EXPECT_EQ(0,
+                                      symlink(other_file_system.c_str(), (d + "/d/sub").c_str()));
+                        },
+                        "",
+                        "cannot keep the original in " + other_file_system +
+                            ": it is on another file system than the file"}),
+    [](const testing::TestParamInfo<BackupPlaceCase> &info) { return info.param.name; });
+
+// The directory's default access list gives a user access to each new file
+// in it; the original has no list, and the new text must not have one.
+TEST(InPlace, DirectorysDefaultAccessListIsNotInherited) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chmod(file.c_str(), 0660));
+    // user::rwx user:65534:rw- group::r-x mask::rwx other::---, in the kernel's form.
+    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        std::string bytes(8, '\0');
+        memcpy(&bytes[0], &tag, 2);
+        memcpy(&bytes[2], &perm, 2);
+        memcpy(&bytes[4], &id, 4);
+        return bytes;
+    };
+    const uint32_t version = 2, none = 0xffffffff;
+    std::string acl(reinterpret_cast<const char *>(&version), 4);
+    acl += entry(0x01, 7, none) + entry(0x02, 6, unprivileged_id) + entry(0x04, 5, none) +
+           entry(0x10, 7, none) + entry(0x20, 0, none);
+    if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << strerror(errno);
+    Outcome r = run({"-i", file});
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    char value[256];
+    EXPECT_GT(0, getxattr(file.c_str(), "system.posix_acl_access", value, sizeof value));
+    EXPECT_EQ(ENODATA, errno);
+    EXPECT_EQ(0660u, status_of(file).st_mode & 07777);
+}
+
+struct WindowChangeCase {
+    std::string name;
+    std::function<bool(const std::string &file)> change; // false when it cannot be made here
+    std::function<void(const std::string &file)> expect;
+};
+
+void PrintTo(const WindowChangeCase &c, std::ostream *os) { *os << c.name; }
+
+class ChangedJustBeforeTheSwap : public testing::TestWithParam<WindowChangeCase> {};
+
+// Another program changes the original's access after the last look and
+// before the names are swapped: the change holds on the new file.
+TEST_P(ChangedJustBeforeTheSwap, AccessChangeHolds) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chmod(file.c_str(), 0644));
+    StoppedAtCall program(
+        "renameat2", {"-i", file}, [] { return true; }, "", 1);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    bool made = GetParam().change(file);
+    Outcome r = program.finish();
+    if (!made) GTEST_SKIP() << "the change cannot be made here";
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    GetParam().expect(file);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, ChangedJustBeforeTheSwap,
+    testing::Values(
+        WindowChangeCase{
+            "permissions", [](const std::string &f) { return chmod(f.c_str(), 0600) == 0; },
+            [](const std::string &f) { EXPECT_EQ(0600u, status_of(f).st_mode & 07777); }},
+        WindowChangeCase{
+            "user_attribute",
+            [](const std::string &f) { return setxattr(f.c_str(), "user.late", "v", 1, 0) == 0; },
+            [](const std::string &f) {
+                char value[16];
+                EXPECT_EQ(1, getxattr(f.c_str(), "user.late", value, sizeof value));
+            }},
+        WindowChangeCase{"owner",
+                         [](const std::string &f) {
+                             return geteuid() == 0 &&
+                                    chown(f.c_str(), unprivileged_id, unprivileged_id) == 0;
+                         },
+                         [](const std::string &f) {
+                             EXPECT_EQ(unprivileged_id, status_of(f).st_uid);
+                             EXPECT_EQ(unprivileged_id, status_of(f).st_gid);
+                         }}),
+    [](const testing::TestParamInfo<WindowChangeCase> &info) { return info.param.name; });
+
+class SavedBeforeTheLink : public testing::TestWithParam<std::string> {};
+
+// Where names cannot be swapped, the path's file is linked to a second name
+// just before the new text is renamed over it, with a backup or without: a
+// file saved in between is what gets linked, and it is kept.
+TEST_P(SavedBeforeTheLink, OtherProgramsTextIsKept) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    StoppedAtCall program(
+        "renameat2", {GetParam(), file}, [] { return true; }, ":error=EINVAL");
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string saved = replace_with_saved(dir, file);
+    Outcome r = program.finish();
+    expect_edit_given_up(r, file, saved, dir, "text.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, SavedBeforeTheLink, testing::Values("-i", "-i.bak"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == "-i" ? "without_a_backup" : "with_a_backup";
+                         });
 
 } // namespace
