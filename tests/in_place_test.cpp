@@ -1645,7 +1645,9 @@ TEST(InPlaceIdentity, NumberGivenToAnotherFileDuringTheRunIsNotTheSameFile) {
     for (int i = 0; i < 20000 && !reused; ++i) {
         std::string candidate = dir.write("c" + std::to_string(i), text);
         reused = status_of(candidate).st_ino == number;
-        if (reused) EXPECT_EQ(0, rename(candidate.c_str(), b.c_str()));
+        if (reused) {
+            EXPECT_EQ(0, rename(candidate.c_str(), b.c_str()));
+        }
     }
     close(held);
     std::string messages;
