@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,26 +16,37 @@ static char **check_names;
 static bool dash_is_file;
 static int check_status;
 
+// A FIFO found where a regular file was looked at, held open from then on
+// without blocking until its turn, so that a writer that opens it meanwhile
+// has a reader and what it writes waits in the FIFO.
+static int held_fifo = -1;
+
 // A file that is not a regular file (a FIFO, a device) is opened in its
 // turn, as a program that reads its files one after another would, a FIFO
 // as its readers are, waiting for a writer. Anything else is opened without
 // blocking and judged by what was opened: a FIFO put in the place of a
-// regular file after the look waits its turn too. A directory opens but
-// cannot be read: it is refused by name before the worker gets it.
+// regular file after the look waits its turn too, and is read once a writer
+// has come. A directory opens but cannot be read: it is refused by name
+// before the worker gets it.
 static int open_for_check(int index, bool due, std::string &refusal) {
     const char *name = check_names[index];
     bool standard_input = !dash_is_file && !strcmp(name, "-");
     struct stat st;
     int fd = STDIN_FILENO;
-    if (!standard_input) {
+    if (due && held_fifo >= 0) {
+        fd = held_fifo;
+        held_fifo = -1;
+        pollfd written{fd, POLLIN, 0};
+        while (poll(&written, 1, -1) < 0 && errno == EINTR) {
+        }
+    } else if (!standard_input) {
         bool looked = stat(name, &st) == 0;
         if (!due && (!looked || !S_ISREG(st.st_mode))) return open_when_due;
         bool fifo = looked && S_ISFIFO(st.st_mode);
         fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
         if (fd >= 0 && !fifo && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
-            close(fd);
-            if (!due) return open_when_due;
-            fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            held_fifo = fd;
+            return due ? open_for_check(index, true, refusal) : open_when_due;
         }
     }
     if (fd < 0) {
