@@ -1695,7 +1695,7 @@ void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
 class SymbolicLinkFile : public testing::TestWithParam<LinkCase> {};
 
 // A FILE that is a symbolic link is refused by -i unless it is asked to
-// follow it, and the next FILE is still edited; -l reads through it.
+// follow it, and the next FILE is still edited; -l and -c read through it.
 TEST_P(SymbolicLinkFile, IsRefusedUnlessFollowed) {
     const LinkCase &c = GetParam();
     TempDir dir;
@@ -1721,7 +1721,8 @@ TEST_P(SymbolicLinkFile, IsRefusedUnlessFollowed) {
         EXPECT_EQ("", r.err);
         EXPECT_EQ(c.out.empty() ? 0 : 1, r.status);
     }
-    bool edits = c.options[0] != "-l" || c.options.size() > 1;
+    bool edits = std::any_of(c.options.begin(), c.options.end(),
+                             [](const std::string &o) { return o.rfind("-i", 0) == 0; });
     EXPECT_EQ(edits ? renumbered : text, read_file(next));
     EXPECT_EQ(edits && !c.refused ? renumbered : text, read_file(target));
     EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
@@ -1734,7 +1735,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"listed", {"-l", "-i"}, "%s/next.txt\n", true},
                     LinkCase{"followed", {"-i", "--follow-symlinks"}, "", false},
                     LinkCase{
-                        "list_only_reads_through_it", {"-l"}, "%s/link.txt\n%s/next.txt\n", false}),
+                        "list_only_reads_through_it", {"-l"}, "%s/link.txt\n%s/next.txt\n", false},
+                    LinkCase{"check_reads_through_it", {"-c"}, "", false}),
     [](const testing::TestParamInfo<LinkCase> &info) { return info.param.name; });
 
 struct BackupPlaceCase {
