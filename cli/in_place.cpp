@@ -454,6 +454,22 @@ static int open_original(edit &e) {
     }
 }
 
+static int fail_temporary(const edit &e) {
+    int error = errno;
+    return fail(e, "cannot create a temporary file in " + shown_name(resolved(e.directory)) + ": " +
+                       strerror(error));
+}
+
+// Whether a file of no name can be named later, through the process's own
+// view of its descriptors.
+static bool can_name_later() {
+    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// The temporary file: one of no name where the file system makes them and
+// it can be named later, so that a text that stays as it was leaves the
+// directory untouched; else one named at once.
 static int create_temporary(edit &e) {
     // An append-only directory lets a file be created but never removed or renamed.
     int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -462,7 +478,13 @@ static int create_temporary(edit &e) {
         listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
     if (listing >= 0) close(listing);
     errno = EPERM;
-    for (int attempt = 0; !append_only && attempt < max_name_attempts; ++attempt) {
+    if (append_only) return fail_temporary(e);
+    if (can_name_later()) {
+        e.temporary_fd = openat(e.directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (e.temporary_fd >= 0) return 0;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail_temporary(e);
+    }
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
         e.temporary_fd =
             openat(e.directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -472,9 +494,23 @@ static int create_temporary(edit &e) {
         }
         if (errno != EEXIST) break;
     }
-    int error = errno;
-    return fail(e, "cannot create a temporary file in " + shown_name(resolved(e.directory)) + ": " +
-                       strerror(error));
+    return fail_temporary(e);
+}
+
+// Gives a temporary file of no name its name beside the file, once it holds
+// the new text.
+static int name_temporary(edit &e) {
+    if (!e.temporary.empty()) return 0;
+    std::string self = "/proc/self/fd/" + std::to_string(e.temporary_fd);
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        std::string name = unique_name();
+        if (linkat(AT_FDCWD, self.c_str(), e.directory_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            e.temporary = name;
+            return 0;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail_temporary(e);
 }
 
 // Puts the file under the held name back at the path, over what is there.
@@ -690,9 +726,10 @@ static int end_edit(edit &e) {
     return status;
 }
 
-// Filters the file into its temporary file, which is written only when the
-// text changes, and then gives that file the original's owner, permissions
-// and attributes; 1 when it is then ready to take the original's place.
+// Filters the file into its temporary file, which is written, and named,
+// only when the text changes, and then gives that file the original's owner,
+// permissions and attributes; 1 when it is then ready to take the
+// original's place.
 static int prepare_edit(edit &e) {
     int status = open_original(e);
     if (status != 0) return status;
@@ -703,6 +740,7 @@ static int prepare_edit(edit &e) {
     if (status < 0 || pending_signal) return edit_interrupted;
     // The worker's own message has been passed on.
     if (status != 1) return status;
+    if (name_temporary(e) != 0) return 2;
     // The disk can take the new text while the next file is filtered.
     sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     bool unique;

@@ -128,6 +128,7 @@ TEST(InPlace, FileAlreadyRightIsLeftAlone) {
     std::string file = dir.write("text.txt", renumbered);
     const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old_times, 0));
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir.path().c_str(), old_times, 0));
     struct stat before = status_of(file);
 
     Outcome r = run({"-i.bak", file});
@@ -139,6 +140,8 @@ TEST(InPlace, FileAlreadyRightIsLeftAlone) {
     EXPECT_EQ(renumbered, read_file(file));
     EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries())
         << "no backup of an unchanged file";
+    EXPECT_EQ(978307200, status_of(dir.path()).st_mtim.tv_sec)
+        << "nothing was created in the directory, not even for a while";
 }
 
 TEST(InPlace, SymbolicLinkIsFollowedAndStaysALink) {
@@ -491,11 +494,6 @@ class InterruptedEdit : public testing::Test {
             char state = state_of(program);
             return state == 0 || state == 'Z';
         };
-        ASSERT_TRUE(wait_until([&] {
-            for (const auto &name : dir.entries())
-                if (name.rfind(".fnrenum-", 0) == 0) return true;
-            return ended();
-        })) << "no temporary file appeared";
         ASSERT_TRUE(wait_until([&] { return (child = child_of(program)) > 0 || ended(); }));
         if (child <= 0) return;
         ASSERT_TRUE(wait_until([&] { return runs_with_started_signals(child); }));
@@ -935,8 +933,9 @@ TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
         close(err[1]);
         close(null);
         error_pipe = err[0];
-        // The three small files wait in the batch while the large one is filtered.
-        ASSERT_TRUE(wait_until([&] { return temporaries() == files.size(); }))
+        // The three small files wait in the batch, named, while the large
+        // one is filtered into a file that has no name until it is whole.
+        ASSERT_TRUE(wait_until([&] { return temporaries() == files.size() - 1; }))
             << "the large file's turn never came";
         pid_t worker = child_of(program);
         if (worker > 0 && kill(worker, SIGSTOP) == 0) {
@@ -1229,7 +1228,7 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedCase{
             "no_swap_listed", cannot_swap, {"-l", "-i.bak"}, "text.txt\n", "", 1, renumbered, text},
         InjectedCase{"no_swap_and_every_second_name_taken",
-                     with(cannot_swap, {"-e", "inject=linkat:error=EEXIST"}),
+                     with(cannot_swap, {"-e", "inject=linkat:error=EEXIST:when=2+"}),
                      {"-i.bak"},
                      "",
                      "fnrenum: text.txt: cannot keep the original as %s/text.txt.bak: " +
@@ -1238,12 +1237,21 @@ INSTANTIATE_TEST_SUITE_P(
                      text,
                      ""},
         InjectedCase{"no_swap_nor_hard_links_without_a_backup",
-                     with(cannot_swap, {"-e", "inject=linkat:error=EPERM"}),
+                     with(cannot_swap, {"-e", "inject=linkat:error=EPERM:when=2+"}),
                      {"-i"},
                      "",
                      "",
                      0,
                      renumbered,
+                     ""},
+        InjectedCase{"temporary_file_that_cannot_be_named",
+                     {"-e", "inject=linkat:error=ENOSPC:when=1"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: cannot create a temporary file in %s: " +
+                         std::string(strerror(ENOSPC)) + "\n",
+                     2,
+                     text,
                      ""},
         InjectedCase{"no_file_handles_on_this_file_system",
                      {"-e", "inject=name_to_handle_at:error=EOPNOTSUPP"},
