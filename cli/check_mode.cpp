@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ struct check_run final : job_source {
     char **names;
     bool dash_is_file;
     int status = 0;
+    // A FIFO found where a regular file was looked at, held open from then
+    // on without blocking until its turn, so that a writer that opens it
+    // meanwhile has a reader and what it writes waits in the FIFO.
+    int held_fifo = -1;
 
     int open_input(int index, bool due, std::string &refusal) override;
     int done(int index, int result) override;
@@ -26,22 +31,41 @@ struct check_run final : job_source {
 } // namespace
 
 // A file that is not a regular file (a FIFO, a device) is opened in its
-// turn, as a program that reads its files one after another would. A
-// directory opens but cannot be read: it is refused by name before the
-// worker gets it.
+// turn, as a program that reads its files one after another would, a FIFO
+// as its readers are, waiting for a writer. Anything else is opened without
+// blocking and judged by what was opened: a FIFO put in the place of a
+// regular file after the look waits its turn too, and is read once a writer
+// has come. A directory opens but cannot be read: it is refused by name
+// before the worker gets it.
 int check_run::open_input(int index, bool due, std::string &refusal) {
     const char *name = names[index];
     bool standard_input = !dash_is_file && !strcmp(name, "-");
     struct stat st;
-    if (!due && !standard_input && (stat(name, &st) != 0 || !S_ISREG(st.st_mode)))
-        return open_when_due;
-    int fd = standard_input ? STDIN_FILENO : open(name, O_RDONLY | O_CLOEXEC);
+    int fd = STDIN_FILENO;
+    if (due && held_fifo >= 0) {
+        fd = held_fifo;
+        held_fifo = -1;
+        pollfd written{fd, POLLIN, 0};
+        while (poll(&written, 1, -1) < 0 && errno == EINTR) {
+        }
+    } else if (!standard_input) {
+        bool looked = stat(name, &st) == 0;
+        if (!due && (!looked || !S_ISREG(st.st_mode))) return open_when_due;
+        bool fifo = looked && S_ISFIFO(st.st_mode);
+        fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+        if (fd >= 0 && !fifo && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+            held_fifo = fd;
+            return due ? open_input(index, true, refusal) : open_when_due;
+        }
+    }
     if (fd < 0) {
         refusal = strerror(errno);
     } else if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         refusal = strerror(EISDIR);
         if (!standard_input) close(fd);
         fd = -1;
+    } else if (!standard_input) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     return fd;
 }

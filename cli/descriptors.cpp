@@ -5,12 +5,29 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// Where /proc is missing, the descriptors below this are probed one by one.
-constexpr int probed_descriptors = 4096;
+// Where /proc is missing, every descriptor below the limit is probed, this
+// many at a time: poll marks each one that is not open.
+constexpr int probed_at_once = 1024;
+
+static size_t probed_descriptors(rlim_t limit) {
+    static pollfd probes[probed_at_once];
+    size_t count = 0;
+    for (rlim_t first = 0; first < limit; first += probed_at_once) {
+        int n = limit - first < probed_at_once ? static_cast<int>(limit - first) : probed_at_once;
+        for (int i = 0; i < n; ++i)
+            probes[i] = pollfd{static_cast<int>(first) + i, 0, 0};
+        // Asked for no events and not waiting, poll reports only POLLNVAL.
+        if (poll(probes, static_cast<nfds_t>(n), 0) < 0) return static_cast<size_t>(limit);
+        for (int i = 0; i < n; ++i)
+            if (!(probes[i].revents & POLLNVAL)) ++count;
+    }
+    return count;
+}
 
 static size_t open_descriptors(rlim_t limit) {
     DIR *dir = opendir("/proc/self/fd");
@@ -23,11 +40,7 @@ static size_t open_descriptors(rlim_t limit) {
         return count > 0 ? count - 1 : 0;
     }
     if (errno == EMFILE || errno == ENFILE) return static_cast<size_t>(limit);
-    size_t count = 0;
-    int last = limit < probed_descriptors ? static_cast<int>(limit) : probed_descriptors;
-    for (int fd = 0; fd < last; ++fd)
-        if (fcntl(fd, F_GETFD) >= 0) ++count;
-    return count;
+    return probed_descriptors(limit);
 }
 
 size_t free_descriptors() {

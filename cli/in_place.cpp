@@ -1,5 +1,6 @@
 #include "in_place.h"
 
+#include "backup_name.h"
 #include "descriptors.h"
 #include "filter/filter.h"
 #include "interrupt.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <map>
@@ -34,14 +36,19 @@ constexpr int edit_skipped = -2;
 
 // As many symbolic links as the system follows in one path.
 constexpr int max_link_hops = 40;
-// How often a file that another run replaced while this one waited for it is
-// looked up again.
+// How often a file that another run replaced while this one waited for it,
+// or that another program replaced while its name was followed, is looked up
+// again.
 constexpr int max_lookups = 16;
 // How many temporary names are tried before giving up.
 constexpr int max_name_attempts = 100;
+// How often the original's access is compared again after the swap, when
+// another program keeps changing it.
+constexpr int max_access_rounds = 4;
 // Files whose new texts are made durable together, at most; each holds three
-// descriptors until its new text is in place, and a few are kept free for
-// the rest: the worker's socket pair, a directory listed or synced, a spare.
+// descriptors until its new text is in place, four when its backup goes to
+// another directory, and a few are kept free for the rest: the worker's
+// socket pair, a directory listed or synced, a spare.
 constexpr size_t max_batch = 64;
 // The new texts that a batch holds, in bytes, beyond which it is installed,
 // so that the disk it takes beyond the files' own is at most this and the
@@ -50,22 +57,44 @@ constexpr off_t max_batch_bytes = 16 << 20;
 constexpr size_t descriptors_kept = 5;
 constexpr size_t descriptors_per_edit = 3;
 
-// One file being edited: its name as given; the directory that holds it (by
-// descriptor, so that no path is ever too long, and by a path for messages)
-// and its name there; the original, open and locked, as it was when it was
-// read; the temporary file; and the name under which the original stays
-// while the new text takes its place. An empty name has nothing to remove.
+// The access a file gives: what the new text must have of the original's.
+// The attributes are the user. ones and the access list, by name.
+struct access_state {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    std::map<std::string, std::string> attributes;
+};
+
+// One file being edited: its name as given and what that name led to when it
+// was looked up; the directory that holds it (by descriptor, so that no path
+// is ever too long, and by a path for messages) and its name there; the
+// directory and name of its backup (the file's own directory when the
+// descriptor is -1); the original, open and locked, as it was when it was
+// read, and the access that was copied from it; the temporary file; and the
+// name under which the original stays while the new text takes its place,
+// and the temporary file's key, with a descriptor of it when the key needs
+// one. An empty name has nothing to remove.
 struct edit {
     const char *name;
     int index;
+    struct stat named;
     int directory_fd = -1;
     std::string directory;
     std::string base;
+    int backup_directory_fd = -1;
+    std::string backup_directory;
+    std::string backup_base;
     int original_fd = -1;
     struct stat original;
+    std::string key;
+    bool key_unique;
+    access_state copied;
     std::string temporary;
     int temporary_fd = -1;
     struct stat temporary_stat;
+    std::string new_key;
+    int new_kept_fd = -1;
     std::string held;
 };
 
@@ -75,9 +104,11 @@ static std::vector<edit> batch;
 static size_t batch_limit;
 static off_t batch_bytes;
 
-// The suffix of backups, null when none is kept; and the run's status so
-// far, which a batch installed early adds to.
+// The suffix of backups, null when none is kept; whether a symbolic link
+// FILE is followed; and the run's status so far, which a batch installed
+// early adds to.
 static const char *backup_name_suffix;
+static bool follow_links;
 static int run_status;
 
 // Whether the names of the files replaced are written, and whether any was;
@@ -89,11 +120,56 @@ static bool any_replaced;
 
 static void install_batch();
 
-// The files this run has read or written, with the name that led there first.
-static std::map<std::pair<dev_t, ino_t>, std::string> files_seen;
+// What is said of each file while a batch before it waits: its messages and
+// its listed name, written when the batch is in place, so that both come out
+// in the order of the FILEs. The file in hand is the one the worker's
+// messages are about.
+struct report {
+    int index;
+    std::string messages;
+    std::string listed;
+};
+static std::deque<report> reports;
+static int file_in_hand;
+
+static report &report_of(int index) {
+    for (auto r = reports.rbegin(); r != reports.rend(); ++r)
+        if (r->index == index) return *r;
+    reports.push_back(report{index, "", ""});
+    return reports.back();
+}
+
+static void say(int index, const std::string &message) {
+    if (batch.empty() && reports.empty())
+        fwrite(message.data(), 1, message.size(), stderr);
+    else
+        report_of(index).messages += message;
+}
+
+static void say_for_file_in_hand(const std::string &message) { say(file_in_hand, message); }
+
+// Writes what was said of the files in turn; the names listed are flushed
+// before each message and at the end, so that no output waits in the buffer
+// while a batch is in hand, where a failed write would end the run.
+static void write_reports() {
+    for (const report &r : reports) {
+        fwrite(r.listed.data(), 1, r.listed.size(), stdout);
+        if (r.messages.empty()) continue;
+        if (list_replaced) fflush(stdout);
+        fwrite(r.messages.data(), 1, r.messages.size(), stderr);
+    }
+    reports.clear();
+    if (list_replaced) fflush(stdout);
+}
+
+// The files this run has read or written, by a key no other file can have
+// while the run lasts, with the name that led there first; and the files
+// kept open so that their numbers stay theirs.
+static std::map<std::string, std::string> files_seen;
+static std::vector<int> kept_open;
 
 static int fail(const edit &e, const std::string &reason) {
-    fprintf(stderr, "fnrenum: %s: %s\n", shown_name(e.name).c_str(), reason.c_str());
+    say(e.index, "fnrenum: " + shown_name(e.name) + ": " + reason + "\n");
     return 2;
 }
 
@@ -106,6 +182,59 @@ static int fail_changed(const edit &e, const std::string &kept = "") {
 
 static bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file's key: its device and inode number, which the file system gives
+// to a new file once this one is gone, made its own by the file system's
+// handle, which carries the inode's generation, or else by the birth time.
+// Where the file system gives neither, the number alone is the key, and
+// unique is false: the file must then stay open for the run, so that its
+// number is not given to another file. False, with errno, when the file
+// system failed to say.
+static bool key_of(int fd, const struct stat &st, std::string &key, bool &unique) {
+    key.assign(reinterpret_cast<const char *>(&st.st_dev), sizeof st.st_dev);
+    key.append(reinterpret_cast<const char *>(&st.st_ino), sizeof st.st_ino);
+    struct {
+        file_handle header;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } handle;
+    handle.header.handle_bytes = MAX_HANDLE_SZ;
+    int mount;
+    unique = true;
+    if (name_to_handle_at(fd, "", &handle.header, &mount, AT_EMPTY_PATH) == 0) {
+        key += 'h';
+        key.append(reinterpret_cast<const char *>(&handle.header.handle_type),
+                   sizeof handle.header.handle_type);
+        key.append(reinterpret_cast<const char *>(handle.header.f_handle),
+                   handle.header.handle_bytes);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EPERM) return false;
+    struct statx born;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &born) != 0) return false;
+    if (born.stx_mask & STATX_BTIME) {
+        key += 'b';
+        key.append(reinterpret_cast<const char *>(&born.stx_btime.tv_sec),
+                   sizeof born.stx_btime.tv_sec);
+        key.append(reinterpret_cast<const char *>(&born.stx_btime.tv_nsec),
+                   sizeof born.stx_btime.tv_nsec);
+        return true;
+    }
+    unique = false;
+    key += 'n';
+    return true;
+}
+
+// A descriptor of the file that keeps it open for the run, when its key
+// needs one, else -1; false with errno when none is free.
+static bool keep_if_needed(int fd, bool unique, int &kept) {
+    kept = unique ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return unique || kept >= 0;
+}
+
+static void remember(const std::string &key, int kept, const char *name) {
+    if (kept >= 0) kept_open.push_back(kept);
+    files_seen.emplace(key, name);
 }
 
 // Whether st is the original as it was read: same file, size and modification
@@ -123,19 +252,30 @@ static bool stat_entry(const edit &e, const std::string &name, struct stat &st) 
     return fstatat(e.directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The directory with symbolic links resolved, as messages show it.
-static std::string resolved_directory(const edit &e) {
-    char *resolved = realpath(e.directory.c_str(), nullptr);
-    std::string path = resolved ? resolved : e.directory;
+// A path with symbolic links resolved, as messages show it.
+static std::string resolved(const std::string &path) {
+    char *resolved = realpath(path.c_str(), nullptr);
+    std::string result = resolved ? resolved : path;
     free(resolved);
-    return path;
+    return result;
 }
 
-static std::string directory_path(const edit &e) { return shown_name(resolved_directory(e)); }
+static std::string path_in(const std::string &directory, const std::string &name) {
+    std::string dir = resolved(directory);
+    return shown_name((dir == "/" ? dir : dir + "/") + name);
+}
 
 static std::string path_of(const edit &e, const std::string &name) {
-    std::string dir = resolved_directory(e);
-    return shown_name((dir == "/" ? dir : dir + "/") + name);
+    return path_in(e.directory, name);
+}
+
+static std::string backup_path(const edit &e) {
+    return e.backup_directory_fd < 0 ? path_of(e, e.backup_base)
+                                     : path_in(e.backup_directory, e.backup_base);
+}
+
+static int backup_directory_fd(const edit &e) {
+    return e.backup_directory_fd < 0 ? e.directory_fd : e.backup_directory_fd;
 }
 
 // A name for a new entry beside the file; O_EXCL makes it safe, so it only
@@ -165,12 +305,18 @@ static void set_directory(edit &e, int fd, const std::string &path) {
     e.directory = path;
 }
 
+static int refuse_link(const edit &e) {
+    return fail(e, "is a symbolic link; give --follow-symlinks to edit its target");
+}
+
 // Finds the directory and name of the file that the name leads to, following
-// symbolic links in its last part one at a time.
+// symbolic links in its last part one at a time when they are to be
+// followed, and refusing a link otherwise.
 static int find_file(edit &e) {
     // stat follows every link, so that a name leading to a directory, a FIFO or a
     // device is refused before anything is opened and a FIFO cannot block.
-    struct stat st;
+    struct stat &st = e.named;
+    if (!follow_links && lstat(e.name, &st) == 0 && S_ISLNK(st.st_mode)) return refuse_link(e);
     if (stat(e.name, &st) != 0) return fail_errno(e);
     if (!S_ISREG(st.st_mode)) return fail(e, "not a regular file");
     std::string name = e.name;
@@ -185,6 +331,7 @@ static int find_file(edit &e) {
         ssize_t n = readlinkat(e.directory_fd, e.base.c_str(), link, sizeof link);
         if (n < 0 && errno == EINVAL) return 0;
         if (n < 0) return fail_errno(e);
+        if (!follow_links) return refuse_link(e);
         if (hops == max_link_hops) return fail(e, strerror(ELOOP));
         std::string target(link, static_cast<size_t>(n));
         slash = target.rfind('/');
@@ -200,6 +347,35 @@ static int find_file(edit &e) {
     }
 }
 
+// Opens the directory of the backup, when it is not the file's own, and
+// checks that the original can be renamed into it: it is a directory, on
+// the same mount as the file.
+static int find_backup(edit &e) {
+    if (!backup_name_suffix) return 0;
+    std::string path = backup_name(e.base, backup_name_suffix);
+    size_t slash = path.rfind('/');
+    e.backup_base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (slash == std::string::npos) return 0;
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    e.backup_directory = dir[0] == '/' ? dir : e.directory + "/" + dir;
+    auto refuse = [&e](const std::string &why) {
+        return fail(e, "cannot keep the original in " + shown_name(resolved(e.backup_directory)) +
+                           ": " + why);
+    };
+    e.backup_directory_fd = openat(e.directory_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (e.backup_directory_fd < 0) return refuse(strerror(errno));
+    struct statx there, here;
+    if (statx(e.backup_directory_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) != 0 ||
+        statx(e.directory_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) != 0)
+        return refuse(strerror(errno));
+    bool same_mount = (there.stx_mask & here.stx_mask & STATX_MNT_ID)
+                          ? there.stx_mnt_id == here.stx_mnt_id
+                          : there.stx_dev_major == here.stx_dev_major &&
+                                there.stx_dev_minor == here.stx_dev_minor;
+    if (!same_mount) return refuse("it is on another file system than the file");
+    return 0;
+}
+
 static int lock_exclusively(int fd) { return flock(fd, LOCK_EX); }
 
 // Waits until no other program edits the file, holding no other lock while
@@ -209,8 +385,8 @@ static int lock_exclusively(int fd) { return flock(fd, LOCK_EX); }
 static int lock_original(const edit &e) {
     if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
     install_batch();
-    fprintf(stderr, "fnrenum: %s: waiting for another program to finish with it\n",
-            shown_name(e.name).c_str());
+    say(e.index,
+        "fnrenum: " + shown_name(e.name) + ": waiting for another program to finish with it\n");
     while (interruptible_call(lock_exclusively, e.original_fd) != 0) {
         if (errno != EINTR) return 0;
         if (pending_signal) return edit_interrupted;
@@ -224,7 +400,7 @@ static bool is_backup_in_batch(const edit &e) {
     struct stat dir, other;
     if (!backup_name_suffix || fstat(e.directory_fd, &dir) != 0) return false;
     for (const edit &b : batch)
-        if (b.base + backup_name_suffix == e.base && fstat(b.directory_fd, &other) == 0 &&
+        if (b.backup_base == e.base && fstat(backup_directory_fd(b), &other) == 0 &&
             same_file(dir, other))
             return true;
     return false;
@@ -238,13 +414,24 @@ static int open_original(edit &e) {
         if (is_backup_in_batch(e)) install_batch();
         e.original_fd = openat(e.directory_fd, e.base.c_str(),
                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (e.original_fd < 0 || fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
+        if (e.original_fd < 0 && errno != ENOENT) return fail_errno(e);
+        if (e.original_fd >= 0 && fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
+        // The path found must lead to the file that the name does: a name
+        // of a file that has none, such as a descriptor's link to a deleted
+        // file, leads to another file or to none.
+        if (e.original_fd < 0 || !same_file(e.original, e.named)) {
+            if (e.original_fd >= 0) close(e.original_fd);
+            e.original_fd = -1;
+            if (lookup == max_lookups) return fail(e, "has no name that can be replaced");
+            continue;
+        }
         if (!S_ISREG(e.original.st_mode)) return fail(e, "not a regular file");
         fcntl(e.original_fd, F_SETFL, fcntl(e.original_fd, F_GETFL) & ~O_NONBLOCK);
-        auto seen = files_seen.find({e.original.st_dev, e.original.st_ino});
+        if (!key_of(e.original_fd, e.original, e.key, e.key_unique)) return fail_errno(e);
+        auto seen = files_seen.find(e.key);
         if (seen != files_seen.end()) {
-            fprintf(stderr, "fnrenum: %s: skipped, the same file as %s\n",
-                    shown_name(e.name).c_str(), shown_name(seen->second).c_str());
+            say(e.index, "fnrenum: " + shown_name(e.name) + ": skipped, the same file as " +
+                             shown_name(seen->second) + "\n");
             return edit_skipped;
         }
         if (pending_signal) return edit_interrupted;
@@ -254,7 +441,10 @@ static int open_original(edit &e) {
         // Taken again under the lock: another run may have changed it meanwhile.
         if (stat_entry(e, e.base, now) && same_file(now, e.original)) {
             if (fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
-            files_seen.emplace(std::make_pair(e.original.st_dev, e.original.st_ino), e.name);
+            if (find_backup(e) != 0) return 2;
+            int kept;
+            if (!keep_if_needed(e.original_fd, e.key_unique, kept)) return fail_errno(e);
+            remember(e.key, kept, e.name);
             return 0;
         }
         // Another run replaced the file while this one waited: edit what is there now.
@@ -264,6 +454,22 @@ static int open_original(edit &e) {
     }
 }
 
+static int fail_temporary(const edit &e) {
+    int error = errno;
+    return fail(e, "cannot create a temporary file in " + shown_name(resolved(e.directory)) + ": " +
+                       strerror(error));
+}
+
+// Whether a file of no name can be named later, through the process's own
+// view of its descriptors.
+static bool can_name_later() {
+    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// The temporary file: one of no name where the file system makes them and
+// it can be named later, so that a text that stays as it was leaves the
+// directory untouched; else one named at once.
 static int create_temporary(edit &e) {
     // An append-only directory lets a file be created but never removed or renamed.
     int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -272,7 +478,13 @@ static int create_temporary(edit &e) {
         listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
     if (listing >= 0) close(listing);
     errno = EPERM;
-    for (int attempt = 0; !append_only && attempt < max_name_attempts; ++attempt) {
+    if (append_only) return fail_temporary(e);
+    if (can_name_later()) {
+        e.temporary_fd = openat(e.directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (e.temporary_fd >= 0) return 0;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail_temporary(e);
+    }
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
         e.temporary_fd =
             openat(e.directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -282,8 +494,23 @@ static int create_temporary(edit &e) {
         }
         if (errno != EEXIST) break;
     }
-    return fail(e,
-                "cannot create a temporary file in " + directory_path(e) + ": " + strerror(errno));
+    return fail_temporary(e);
+}
+
+// Gives a temporary file of no name its name beside the file, once it holds
+// the new text.
+static int name_temporary(edit &e) {
+    if (!e.temporary.empty()) return 0;
+    std::string self = "/proc/self/fd/" + std::to_string(e.temporary_fd);
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        std::string name = unique_name();
+        if (linkat(AT_FDCWD, self.c_str(), e.directory_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            e.temporary = name;
+            return 0;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail_temporary(e);
 }
 
 // Puts the file under the held name back at the path, over what is there.
@@ -296,11 +523,26 @@ static std::string put_back(edit &e) {
     return kept;
 }
 
+// Gives the original a second name in its directory, the held one; false
+// with errno when it cannot.
+static bool hold_original(edit &e) {
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        std::string name = unique_name();
+        if (linkat(e.directory_fd, e.base.c_str(), e.directory_fd, name.c_str(), 0) == 0) {
+            e.held = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // Gives the path the new text while the original stays under a temporary
 // name. Swapping the two names leaves a whole text under each at every
 // instant, and lets the program see what it swapped out and undo the swap.
-// Where the file system cannot swap, the original is linked to a second name
-// (when it must be kept) and the new text renamed over the path.
+// Where the file system cannot swap, the file at the path is linked to a
+// second name just before the new text is renamed over the path, so that
+// what would be replaced is checked as late as the file system allows.
 static int put_new_text_in_place(edit &e, bool keep_original) {
     if (renameat2(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str(),
                   RENAME_EXCHANGE) == 0) {
@@ -312,19 +554,15 @@ static int put_new_text_in_place(edit &e, bool keep_original) {
         return fail_changed(e, put_back(e));
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_errno(e);
-    if (keep_original) {
-        for (int attempt = 0; e.held.empty() && attempt < max_name_attempts; ++attempt) {
-            std::string name = unique_name();
-            if (linkat(e.directory_fd, e.base.c_str(), e.directory_fd, name.c_str(), 0) == 0)
-                e.held = name;
-            else if (errno != EEXIST)
-                break;
-        }
-        struct stat linked;
-        if (e.held.empty())
-            return fail(e, "cannot keep the original as " + path_of(e, e.base) + ": " +
-                               strerror(errno));
+    struct stat linked;
+    if (hold_original(e)) {
         if (!stat_entry(e, e.held, linked) || !is_original(e, linked, true)) return fail_changed(e);
+    } else if (keep_original) {
+        int error = errno;
+        return fail(e, "cannot keep the original as " + backup_path(e) + ": " + strerror(error));
+    } else if (!stat_entry(e, e.base, linked) || !is_original(e, linked)) {
+        // Without a second name, the path is looked at once more instead.
+        return fail_changed(e);
     }
     if (renameat(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str()) != 0)
         return fail_errno(e);
@@ -334,43 +572,142 @@ static int put_new_text_in_place(edit &e, bool keep_original) {
 
 // Renames the held original to its backup name, or puts it back at the path
 // when that fails, so that an older backup stays until the new one is whole.
-static int keep_backup(edit &e, const char *suffix) {
-    std::string backup = e.base + suffix;
+static int keep_backup(edit &e) {
+    int to = backup_directory_fd(e);
     struct stat st;
     // Renaming a file onto another name of itself would do nothing.
-    if (stat_entry(e, backup, st) && same_file(st, e.original)) return 0;
-    if (renameat(e.directory_fd, e.held.c_str(), e.directory_fd, backup.c_str()) == 0) {
+    if (fstatat(to, e.backup_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(st, e.original))
+        return 0;
+    if (renameat(e.directory_fd, e.held.c_str(), to, e.backup_base.c_str()) == 0) {
         e.held.clear();
         return 0;
     }
-    std::string reason =
-        "cannot keep the original as " + path_of(e, backup) + ": " + strerror(errno);
+    int error = errno;
+    std::string reason = "cannot keep the original as " + backup_path(e) + ": " + strerror(error);
     return fail(e, reason + put_back(e));
 }
 
+// The original's user. attributes and access list, by name; false with
+// errno when they cannot be read.
+static bool read_attributes(int fd, std::map<std::string, std::string> &attributes) {
+    attributes.clear();
+    std::vector<char> names(1024);
+    ssize_t length;
+    while ((length = flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 2);
+    if (length < 0) return errno == ENOTSUP;
+    std::vector<char> value(1024);
+    for (const char *name = names.data(); name < names.data() + length; name += strlen(name) + 1) {
+        if (strncmp(name, "user.", 5) != 0 && strcmp(name, "system.posix_acl_access") != 0)
+            continue;
+        ssize_t size;
+        while ((size = fgetxattr(fd, name, value.data(), value.size())) < 0 && errno == ERANGE)
+            value.resize(value.size() * 2);
+        if (size < 0 && errno == ENODATA) continue;
+        if (size < 0) return false;
+        attributes[name] = std::string(value.data(), static_cast<size_t>(size));
+    }
+    return true;
+}
+
+static bool read_access(int fd, access_state &access) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    access.mode = st.st_mode & 07777;
+    access.owner = st.st_uid;
+    access.group = st.st_gid;
+    return read_attributes(fd, access.attributes);
+}
+
+static bool operator==(const access_state &a, const access_state &b) {
+    return a.mode == b.mode && a.owner == b.owner && a.group == b.group &&
+           a.attributes == b.attributes;
+}
+
+// Gives the file on fd exactly the access described, over the access it
+// had: owner and group, then permissions, then the attributes, after which
+// those it had and should not have are removed, an access list that the
+// directory's default list gave it included; then the permissions once
+// more, which setting or removing a list adjusts. The cause, when it cannot,
+// else "".
+static std::string give_access(int fd, const access_state &access, const access_state &had) {
+    if ((access.owner != had.owner || access.group != had.group) &&
+        fchown(fd, access.owner, access.group) != 0)
+        return std::string(access.owner != had.owner ? "cannot keep its owner: "
+                                                     : "cannot keep its group: ") +
+               strerror(errno);
+    if (fchmod(fd, access.mode) != 0)
+        return std::string("cannot keep its permissions: ") + strerror(errno);
+    for (const auto &a : access.attributes) {
+        auto old = had.attributes.find(a.first);
+        if (old != had.attributes.end() && old->second == a.second) continue;
+        if (fsetxattr(fd, a.first.c_str(), a.second.data(), a.second.size(), 0) != 0)
+            return "cannot keep the attribute " + a.first + ": " + strerror(errno);
+    }
+    for (const auto &a : had.attributes)
+        if (!access.attributes.count(a.first) && fremovexattr(fd, a.first.c_str()) != 0 &&
+            errno != ENODATA)
+            return "cannot remove the attribute " + a.first + ": " + strerror(errno);
+    if (fchmod(fd, access.mode) != 0)
+        return std::string("cannot keep its permissions: ") + strerror(errno);
+    return "";
+}
+
+// Gives the temporary file the original's access and checks that it has it
+// exactly; where it cannot, the file is not edited, rather than left with
+// access that someone did not have.
+static int copy_access(edit &e) {
+    access_state had;
+    if (!read_access(e.original_fd, e.copied) || !read_access(e.temporary_fd, had))
+        return fail_errno(e);
+    std::string cause = give_access(e.temporary_fd, e.copied, had);
+    if (!cause.empty()) return fail(e, cause);
+    if (!read_access(e.temporary_fd, had)) return fail_errno(e);
+    if (!(had == e.copied)) return fail(e, "cannot keep its access exactly");
+    return 0;
+}
+
+// After the swap: what another program changed of the original's access
+// since it was copied, which went to the original, now held, goes to the
+// new file too, until the two agree. The cause when it cannot, else "".
+static std::string follow_access_changes(edit &e) {
+    for (int round = 0; round < max_access_rounds; ++round) {
+        access_state now;
+        if (!read_access(e.original_fd, now)) return strerror(errno);
+        if (now == e.copied) return "";
+        std::string cause = give_access(e.temporary_fd, now, e.copied);
+        if (!cause.empty()) return cause;
+        e.copied = now;
+    }
+    return "its access kept changing while it was being edited";
+}
+
 // Checks that the path still holds the original and puts the new text in its
-// place, the original kept as the backup when a suffix is given; then
-// remembers the new file, and forgets an original that is gone: its number
-// may come back for a new file.
-static int install_temporary(edit &e, const char *suffix) {
+// place, with what changed of the original's access meanwhile, the original
+// kept as the backup when a suffix is given; then remembers the new file.
+// Where that access cannot be given, the original goes back to the path.
+static int install_temporary(edit &e) {
     struct stat now;
     if (!stat_entry(e, e.base, now) || !is_original(e, now)) return fail_changed(e);
-    int status = put_new_text_in_place(e, suffix != nullptr);
-    if (status == 0 && suffix) status = keep_backup(e, suffix);
+    int status = put_new_text_in_place(e, backup_name_suffix != nullptr);
     if (status != 0) return status;
-    struct stat result;
-    if (fstat(e.temporary_fd, &result) == 0)
-        files_seen.emplace(std::make_pair(result.st_dev, result.st_ino), e.name);
-    if (!suffix && e.original.st_nlink == 1)
-        files_seen.erase({e.original.st_dev, e.original.st_ino});
+    std::string cause = follow_access_changes(e);
+    if (!cause.empty()) return fail(e, cause + (e.held.empty() ? "" : put_back(e)));
+    if (backup_name_suffix) status = keep_backup(e);
+    if (status != 0) return status;
+    remember(e.new_key, e.new_kept_fd, e.name);
+    e.new_kept_fd = -1;
     return 0;
 }
 
 // Removes a name the edit made; 2 after a message when it stays.
 static int remove_entry(const edit &e, std::string &name) {
     int status = 0;
-    if (!name.empty() && unlinkat(e.directory_fd, name.c_str(), 0) != 0 && errno != ENOENT)
-        status = fail(e, "cannot remove " + path_of(e, name) + ": " + strerror(errno));
+    if (!name.empty() && unlinkat(e.directory_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        int error = errno;
+        status = fail(e, "cannot remove " + path_of(e, name) + ": " + strerror(error));
+    }
     name.clear();
     return status;
 }
@@ -382,40 +719,17 @@ static int end_edit(edit &e) {
     int status = remove_entry(e, e.temporary);
     if (remove_entry(e, e.held) != 0) status = 2;
     if (e.original_fd >= 0) close(e.original_fd);
+    if (e.backup_directory_fd >= 0) close(e.backup_directory_fd);
+    if (e.new_kept_fd >= 0) close(e.new_kept_fd);
     set_directory(e, -1, "");
-    e.temporary_fd = e.original_fd = -1;
+    e.temporary_fd = e.original_fd = e.backup_directory_fd = e.new_kept_fd = -1;
     return status;
 }
 
-// Gives the temporary file the original's extended attributes that a user
-// may set and its access list, after its permissions, which setting the
-// list adjusts, so that access is neither widened nor lost.
-static int copy_attributes(const edit &e) {
-    std::vector<char> names(1024);
-    ssize_t length;
-    while ((length = flistxattr(e.original_fd, names.data(), names.size())) < 0 && errno == ERANGE)
-        names.resize(names.size() * 2);
-    if (length < 0) return errno == ENOTSUP ? 0 : fail_errno(e);
-    std::vector<char> value(1024);
-    for (const char *name = names.data(); name < names.data() + length; name += strlen(name) + 1) {
-        if (strncmp(name, "user.", 5) != 0 && strcmp(name, "system.posix_acl_access") != 0)
-            continue;
-        ssize_t size;
-        while ((size = fgetxattr(e.original_fd, name, value.data(), value.size())) < 0 &&
-               errno == ERANGE)
-            value.resize(value.size() * 2);
-        if (size < 0 && errno == ENODATA) continue;
-        if (size < 0 ||
-            fsetxattr(e.temporary_fd, name, value.data(), static_cast<size_t>(size), 0) != 0)
-            return fail(e,
-                        std::string("cannot keep the attribute ") + name + ": " + strerror(errno));
-    }
-    return 0;
-}
-
-// Filters the file into its temporary file, which is written only when the
-// text changes, and then gives that file the original's owner, permissions
-// and attributes; 1 when it is then ready to take the original's place.
+// Filters the file into its temporary file, which is written, and named,
+// only when the text changes, and then gives that file the original's owner,
+// permissions and attributes; 1 when it is then ready to take the
+// original's place.
 static int prepare_edit(edit &e) {
     int status = open_original(e);
     if (status != 0) return status;
@@ -426,15 +740,15 @@ static int prepare_edit(edit &e) {
     if (status < 0 || pending_signal) return edit_interrupted;
     // The worker's own message has been passed on.
     if (status != 1) return status;
+    if (name_temporary(e) != 0) return 2;
     // The disk can take the new text while the next file is filtered.
     sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (fstat(e.temporary_fd, &e.temporary_stat) != 0) return fail_errno(e);
-    mode_t mode = e.original.st_mode & 07777;
-    // Where the owner cannot be kept, no set-id bit goes to a file of another owner.
-    if (fchown(e.temporary_fd, e.original.st_uid, e.original.st_gid) != 0)
-        mode &= ~(S_ISUID | S_ISGID);
-    if (fchmod(e.temporary_fd, mode) != 0) return fail_errno(e);
-    if (copy_attributes(e) != 0) return 2;
+    bool unique;
+    if (fstat(e.temporary_fd, &e.temporary_stat) != 0 ||
+        !key_of(e.temporary_fd, e.temporary_stat, e.new_key, unique) ||
+        !keep_if_needed(e.temporary_fd, unique, e.new_kept_fd))
+        return fail_errno(e);
+    if (copy_access(e) != 0) return 2;
     return 1;
 }
 
@@ -449,8 +763,8 @@ static std::vector<int> sync_batch() {
     return errors;
 }
 
-static void sync_directory(const edit &e) {
-    int fd = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+static void sync_directory(int directory_fd) {
+    int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
@@ -458,48 +772,51 @@ static void sync_directory(const edit &e) {
 
 // Puts the new texts of the batch in place, then syncs each directory once,
 // and adds any failure to the run's status. A signal leaves the files not yet
-// renamed as they were. The names of the files replaced are written once
-// the batch has left nothing behind, so that a failed write, which ends the
-// program, finds no half-installed batch.
+// renamed as they were. What is said of the files, the names of those
+// replaced included, is written once the batch has left nothing behind, so
+// that a failed write, which ends the program, finds no half-installed batch.
 static void install_batch() {
     if (batch.empty()) return;
     std::vector<int> sync_errors = sync_batch();
     std::set<std::pair<dev_t, ino_t>> directories;
-    std::vector<const edit *> directories_to_sync;
-    std::string replaced;
+    std::vector<int> directories_to_sync;
     for (size_t i = 0; i < batch.size(); ++i) {
         edit &e = batch[i];
         int error = sync_errors[i];
         int result = pending_signal ? edit_interrupted
                      : error        ? fail(e, strerror(error))
-                                    : install_temporary(e, backup_name_suffix);
+                                    : install_temporary(e);
         if (result == edit_interrupted) fail(e, "interrupted");
         if (result != 0) {
             run_status = 2;
             continue;
         }
         any_replaced = true;
-        replaced.append(listed_name(e.name, list_terminator));
-        struct stat dir;
-        if (fstat(e.directory_fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second)
-            directories_to_sync.push_back(&e);
+        if (list_replaced) report_of(e.index).listed = listed_name(e.name, list_terminator);
+        for (int fd : {e.directory_fd, e.backup_directory_fd}) {
+            struct stat dir;
+            if (fd >= 0 &&
+                (fstat(fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second))
+                directories_to_sync.push_back(fd);
+        }
     }
-    for (const edit *e : directories_to_sync)
-        sync_directory(*e);
+    for (int fd : directories_to_sync)
+        sync_directory(fd);
     for (edit &e : batch)
         if (end_edit(e) != 0) run_status = 2;
     batch.clear();
     batch_bytes = 0;
-    if (list_replaced) fwrite(replaced.data(), 1, replaced.size(), stdout);
+    write_reports();
 }
 
 // Takes one file as far as its batch; 2 after a message when it failed.
 static int edit_file(char **names, int index) {
     edit e;
     e.name = names[index];
-    e.index = index;
+    e.index = file_in_hand = index;
     int status = prepare_edit(e);
     if (status == 1) {
+        report_of(index);
         batch.push_back(e);
         batch_bytes += e.temporary_stat.st_size;
         if (batch.size() >= batch_limit || batch_bytes >= max_batch_bytes) install_batch();
@@ -514,8 +831,10 @@ static int edit_file(char **names, int index) {
 
 static size_t largest_batch() {
     size_t free = free_descriptors();
-    if (free < descriptors_kept + 2 * descriptors_per_edit) return 1;
-    size_t fits = (free - descriptors_kept) / descriptors_per_edit;
+    size_t per_edit =
+        descriptors_per_edit + (backup_name_suffix && strchr(backup_name_suffix, '/') ? 1 : 0);
+    if (free < descriptors_kept + 2 * per_edit) return 1;
+    size_t fits = (free - descriptors_kept) / per_edit;
     return fits < max_batch ? fits : max_batch;
 }
 
@@ -525,8 +844,10 @@ int edit_files_in_place(int count, char **names, const run_options &options) {
     list_terminator = options.name_terminator;
     dash_is_file = options.after_double_dash;
     backup_name_suffix = options.backup_suffix;
+    follow_links = options.follow_symlinks;
     if (list) stop_at_failed_write(2);
     catch_interrupts();
+    send_messages_to(say_for_file_in_hand);
     start_work(names);
     batch_limit = largest_batch();
     batch.reserve(batch_limit);

@@ -27,8 +27,10 @@ struct list_run final : job_source {
 
 } // namespace
 
-// Only a regular file can be read again to be compared, and refusing the rest
-// unopened keeps a FIFO from blocking.
+// Only a regular file can be read again to be compared. A name is looked at
+// first, so that what is not a regular file is refused unopened, and then
+// opened without blocking and judged by what was opened, so that a FIFO put
+// in its place meanwhile cannot block.
 int list_run::open_input(int index, bool, std::string &refusal) {
     const char *name = names[index];
     struct stat st;
@@ -40,8 +42,15 @@ int list_run::open_input(int index, bool, std::string &refusal) {
         refusal = strerror(errno);
     else if (!S_ISREG(st.st_mode))
         refusal = "not a regular file";
-    else if ((fd = open(name, O_RDONLY | O_CLOEXEC)) < 0)
+    else if ((fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0)
         refusal = strerror(errno);
+    else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refusal = "not a regular file";
+        close(fd);
+        fd = -1;
+    } else {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     return fd;
 }
 

@@ -70,15 +70,28 @@ static in_flight job_of(int index, int input, int output) {
 // the job and said nothing: the job can go to a new worker.
 constexpr int worker_lost = -3;
 
+// Writes a message to standard error after what standard output holds, so
+// that the two come out in the order of the files.
+static void to_standard_error(const std::string &message) {
+    fflush(stdout);
+    fwrite(message.data(), 1, message.size(), stderr);
+}
+
+static void (*message_sink)(const std::string &message) = to_standard_error;
+
+void send_messages_to(void (*sink)(const std::string &message)) { message_sink = sink; }
+
+static void say(const char *name, const std::string &reason) {
+    message_sink(std::string(program_prefix) + shown_name(name) + ": " + reason + "\n");
+}
+
 static void relay_line(const char *name, const char *line, size_t length) {
     size_t prefix_length = sizeof program_prefix - 1;
     if (length >= prefix_length && !memcmp(line, program_prefix, prefix_length)) {
         line += prefix_length;
         length -= prefix_length;
     }
-    std::string message = program_prefix;
-    message.append(shown_name(name)).append(": ").append(line, length).append("\n");
-    fwrite(message.data(), 1, message.size(), stderr);
+    say(name, std::string(line, length));
 }
 
 // Messages of the job in progress, line by line; a job's last message may
@@ -98,10 +111,6 @@ static void relay_messages(const char *name, bool job_ended) {
         ++lines_relayed;
     }
     if (job_ended) pending_text.clear();
-}
-
-static void say(const char *name, const char *reason) {
-    fprintf(stderr, "fnrenum: %s: %s\n", shown_name(name).c_str(), reason);
 }
 
 // The worker's side.
@@ -397,21 +406,26 @@ static int worker_ended(std::deque<in_flight> &queue, size_t lines_before, bool 
     if (!head.started && said_nothing && may_retry) return worker_lost;
     if (WIFSIGNALED(raw)) {
         int sig = WTERMSIG(raw);
-        fprintf(stderr, "fnrenum: %s: %s (signal %d)\n", shown_name(name).c_str(), strsignal(sig),
-                sig);
+        say(name, std::string(strsignal(sig)) + " (signal " + std::to_string(sig) + ")");
     } else if (said_nothing) {
-        fprintf(stderr, "fnrenum: %s: the worker ended without a verdict (status %d)\n",
-                shown_name(name).c_str(), WEXITSTATUS(raw));
+        say(name,
+            "the worker ended without a verdict (status " + std::to_string(WEXITSTATUS(raw)) + ")");
     }
     return 2;
 }
 
 // Writes a piece of the findings as it comes, so that it stands in turn with
-// the messages; 0, or the error of the write.
+// the messages; 0, or the error of the write. An output that another program
+// made non-blocking is waited on until it takes the bytes.
 static int write_findings(const char *bytes, size_t size) {
     while (size > 0) {
         ssize_t n = write(STDOUT_FILENO, bytes, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd writable{STDOUT_FILENO, POLLOUT, 0};
+            poll(&writable, 1, -1);
+            continue;
+        }
         if (n <= 0) return n < 0 ? errno : EIO;
         bytes += n;
         size -= static_cast<size_t>(n);
@@ -452,8 +466,7 @@ static int next_status(worker_job job, std::deque<in_flight> &queue, bool may_re
             break;
         case record_kind::findings:
             if (int error = write_findings(record.body, record.length)) {
-                fprintf(stderr, "fnrenum: %s: write error: %s\n", shown_name(name).c_str(),
-                        strerror(error));
+                say(name, std::string("write error: ") + strerror(error));
                 return stop_worker(queue, output_failed);
             }
             break;

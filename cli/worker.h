@@ -55,6 +55,10 @@ struct job_source {
 // the free descriptors allow, so that neither process waits for the other.
 void run_jobs(worker_job job, int count, job_source &source);
 
+// Gives each message about a file, a whole line, to sink instead of writing
+// it to standard error after flushing standard output.
+void send_messages_to(void (*sink)(const std::string &message));
+
 // Lets the worker end and waits for it.
 void end_work();
 

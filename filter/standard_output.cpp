@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 static char output_buffer[1 << 16];
@@ -12,6 +13,13 @@ static ssize_t write_or_end(void *, const char *bytes, size_t size) {
     for (size_t done = 0; done < size;) {
         ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
+        // An output that another program made non-blocking is waited on
+        // until it takes the bytes.
+        if (n < 0 && errno == EAGAIN) {
+            pollfd writable{STDOUT_FILENO, POLLOUT, 0};
+            poll(&writable, 1, -1);
+            continue;
+        }
         if (n <= 0) {
             fprintf(stderr, "fnrenum: write error: %s\n", strerror(n < 0 ? errno : EIO));
             // Not exit: that would flush this stream again from inside its own write.

@@ -3,8 +3,11 @@
 # in each mode that works on files, and checks after every run that each file
 # holds its whole old or whole new text, that a success comes only with the
 # work done, that each file left undone is named, and that nothing is left
-# behind. Also cuts a received control message short, and runs under low
-# limits on open files, which cut them short for real.
+# behind. Also cuts a received control message short, runs under low
+# limits on open files, which cut them short for real, and, in the in-place
+# modes, stops the program at each of its own calls in turn while a second
+# program saves, rewrites, renames, chmods or links the files, and checks that
+# each file is then edited or left as the second program left it.
 #
 #   fault_injection.sh PROGRAM LIBRARY [sanitized]
 #       LIBRARY is the preloaded library that truncates a control message;
@@ -12,7 +15,8 @@
 #   fault_injection.sh --replay PROGRAM LIBRARY MODE KIND FAULT
 #       runs one case again and leaves its directory for a look:
 #       KIND inject (FAULT as strace's -e inject=), truncate (CALL:KEEP),
-#       limit (the limit on open files) or crowded (the descriptors left free).
+#       limit (the limit on open files), crowded (the descriptors left free)
+#       or other (CALL:when=N:ACTION, the second program's action at that call).
 # FNRENUM_FAULT_JOBS runs that many at a time (6); FNRENUM_FAULT_KEEP=1 keeps
 # every run's directory.
 set -u
@@ -50,6 +54,7 @@ fchownat        EPERM EIO
 newfstatat      ENOMEM
 fstat           ENOMEM EIO
 statx           ENOMEM EIO
+name_to_handle_at EOPNOTSUPP ENOMEM
 lseek           EIO
 fcntl           EMFILE
 dup             EMFILE
@@ -162,6 +167,15 @@ limit_highest=20
 crowded_limit=1024
 [ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge "$crowded_limit" ] || crowded_limit=$(ulimit -Hn)
 
+# The modes in which a second program acts on the files while the program
+# is stopped at one of its calls, and what it does to each file: saves a new
+# text by a rename, rewrites it where it is, renames it away, makes it
+# private, or gives it a second name.
+other_modes=(in-place backup)
+other_actions=(save rewrite rename chmod link)
+# The text the second program saves, which renumbering changes.
+saved_text=$'Saved [9].\n@footnote\n[9] nine\n'
+
 # A run that takes longer than this waits for ever.
 run_timeout=30
 # A process still there this long after its run ended was left behind.
@@ -229,9 +243,47 @@ run_program() {
             exec "${env[@]}" timeout -k 5 "$run_timeout" "${command[@]}" ;;
         plain)
             exec "${env[@]}" timeout -k 5 "$run_timeout" "${command[@]}" ;;
+        other)
+            "${traced_env[@]}" timeout -k 5 "$run_timeout" strace -ff -qq -o "$run/trace/of" \
+                -e "inject=${fault%:*}:signal=SIGSTOP" "${command[@]}" &
+            local runner=$!
+            act_when_stopped "$runner" "$run" "${fault##*:}" "$marker" "$@"
+            wait "$runner" ;;
         esac
     ) >"$run/out" 2>"$run/err" </dev/null
     echo $? >"$run/status"
+}
+
+# What the second program does to one file, in the files' directory.
+other_program() {
+    case $1 in
+    save) printf '%s' "$saved_text" >".saved-$2" && mv -f ".saved-$2" "$2" ;;
+    rewrite) printf '%s' "$saved_text" >"$2" ;;
+    rename) mv -f "$2" "$2.moved" ;;
+    chmod) chmod 600 "$2" ;;
+    link) ln "$2" "$2.link" ;;
+    esac
+}
+
+# Waits until the run is stopped at its call, acts on every file as the
+# second program, and then lets every process of the run go on (a worker may
+# have stopped at its own call of that number) until the run ends; run/acted
+# says that it acted.
+act_when_stopped() {
+    local runner=$1 run=$2 action=$3 marker=$4 name pid
+    shift 4
+    until grep -qs -- '--- stopped by SIGSTOP ---' "$run"/trace/of.*; do
+        kill -0 "$runner" 2>/dev/null || return 0
+        sleep 0.01
+    done
+    for name in "$@"; do other_program "$action" "$name" 2>/dev/null; done
+    echo "$action" >"$run/acted"
+    while kill -0 "$runner" 2>/dev/null; do
+        for pid in $(grep -lsxzF "$marker_variable=$marker" /proc/[0-9]*/environ | cut -d/ -f3); do
+            kill -CONT "$pid" 2>/dev/null
+        done
+        sleep 0.01
+    done
 }
 
 # Opens /dev/null on free descriptors until count are open.
@@ -271,6 +323,68 @@ make_expected() {
     for name in "${limit_names[@]}"; do
         fixture_text "$name" >"$expected/$name.old"
         "$program" <"$expected/$name.old" >"$expected/$name.new" || return 1
+    done
+    printf '%s' "$saved_text" >"$expected/saved.old"
+    "$program" <"$expected/saved.old" >"$expected/saved.new"
+}
+
+# Whether the file holds one of the texts named: old or new (the file's own),
+# saved or saved-new (the second program's, before or after renumbering).
+holds() {
+    local path=$1 name=$2 kind
+    shift 2
+    for kind in "$@"; do
+        case $kind in
+        old | new) same_bytes "$path" "$expected/$name.$kind" && return 0 ;;
+        saved) same_bytes "$path" "$expected/saved.old" && return 0 ;;
+        saved-new) same_bytes "$path" "$expected/saved.new" && return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# After a second program acted during the run: each file is edited or left
+# as that program left it, its text whole, and what it did holds: its save
+# stays (edited, or not), the file it renamed away keeps a whole text, its
+# chmod holds, and the second name it gave keeps the text the file had then
+# (the old one, unless the file was already edited). A backup is
+# the text that was replaced. Without the action the run is checked as one
+# without a fault.
+check_other_program() {
+    if [ ! -e "$run/acted" ]; then
+        check_files_whole
+        check_verdicts
+        return
+    fi
+    local action name path mode_now
+    action=$(cat "$run/acted")
+    case $status in
+    0 | 2) ;;
+    124 | 137) broke "did not end within ${run_timeout} s (status $status)" ;;
+    *) broke "status $status" ;;
+    esac
+    [ "$status" != 2 ] || [ -s "$run/err" ] || broke "status 2 with no message"
+    for name in $files; do
+        path=$run/files/$name
+        case $action in
+        save | rewrite)
+            holds "$path" "$name" saved saved-new || broke "$name lost the second program's $action" ;;
+        rename)
+            [ ! -e "$path" ] || broke "$name was put back after the second program renamed it away"
+            holds "$path.moved" "$name" old new || broke "$name.moved holds neither its old nor its new text" ;;
+        chmod)
+            holds "$path" "$name" old new || broke "$name holds neither its old nor its new text"
+            mode_now=$(stat -c %a "$path" 2>/dev/null)
+            [ "$mode_now" = 600 ] || broke "$name lost the second program's chmod (mode $mode_now)" ;;
+        link)
+            holds "$path" "$name" old new || broke "$name holds neither its old nor its new text"
+            # A second name given before the edit keeps the old text.
+            holds "$path.link" "$name" old ||
+                { holds "$path.link" "$name" new && holds "$path" "$name" new; } ||
+                broke "$name.link holds neither the old text nor the new one the file has" ;;
+        esac
+        [ ! -e "$path.bak" ] || holds "$path.bak" "$name" old saved ||
+            broke "$name.bak is neither the old text of $name nor the second program's"
     done
 }
 
@@ -418,7 +532,7 @@ replay_command() {
     inject) echo "strace -f -e inject=$fault $program ${mode_args[$mode]} $fileset" ;;
     truncate) echo "LD_PRELOAD=$library FNRENUM_TRUNCATE_CALL=${fault%%:*} FNRENUM_TRUNCATE_KEEP=${fault##*:} $program ${mode_args[$mode]} $fileset" ;;
     limit) echo "(ulimit -n $fault; $program ${mode_args[$mode]} $fileset)" ;;
-    crowded) echo "$0 --replay $program $library $mode crowded $fault" ;;
+    crowded | other) echo "$0 --replay $program $library $mode $kind $fault" ;;
     esac
 }
 
@@ -440,10 +554,14 @@ run_case() {
     local parent_trace
     parent_trace=$(parent_of "$run/trace")
     [ -z "$left" ] || broke "processes left running: $left"
-    check_files_whole
     check_no_temporaries
-    check_output_known
-    check_verdicts
+    if [ "$kind" = other ]; then
+        check_other_program
+    else
+        check_files_whole
+        check_output_known
+        check_verdicts
+    fi
     local hits
     hits=$(fault_hits)
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mode" "$kind" "$fault" "$hits" "$status" \
@@ -530,6 +648,23 @@ plan_mode() {
     done
 }
 
+# The runs in which the second program acts: at each of the parent's own
+# calls, every number of it, each action.
+plan_other() {
+    local mode=$1 role name count n action
+    [[ " ${other_modes[*]} " == *" $mode "* ]] || return 0
+    local -A loader=()
+    while read -r name count; do loader[$name]=$count; done <"$work/loader"
+    while read -r role name count; do
+        [ "$role" = parent ] || continue
+        for ((n = ${loader[$name]:-0} + 1; n <= count; ++n)); do
+            for action in "${other_actions[@]}"; do
+                echo "$mode other $name:when=$n:$action"
+            done
+        done
+    done < <(count_calls "$work/learn/$mode/trace")
+}
+
 plan_limits() {
     local mode=$1 n
     for ((n = limit_lowest; n <= limit_highest; ++n)); do
@@ -590,8 +725,8 @@ tally() {
               if ($2 == "inject" && n == 0) unhit++
               key = "status " $5 ", " $6 " file(s) not done" ($7 == "" ? "" : ", messages: " $7)
               outcomes[key]++; if ($8 != "") broken++ }
-            END { printf "\n== %s (%s): %d strace runs, %d truncated control messages, %d limits, %d crowded; %d calls failed under strace (%d runs reached no call); %d broke an assertion\n",
-                      mode, args, runs["inject"], runs["truncate"], runs["limit"], runs["crowded"], calls, unhit, broken
+            END { printf "\n== %s (%s): %d strace runs, %d truncated control messages, %d limits, %d crowded, %d with a second program; %d calls failed under strace (%d runs reached no call); %d broke an assertion\n",
+                      mode, args, runs["inject"], runs["truncate"], runs["limit"], runs["crowded"], runs["other"], calls, unhit, broken
                   for (k in outcomes) printf "   %5d  %s\n", outcomes[k], k | "sort -rn"
                   close("sort -rn") }' "$results"
     done
@@ -690,6 +825,7 @@ main() {
     for mode in "${mode_words[@]}"; do
         learn_mode "$mode" trace small || failed=1
         plan_mode "$mode" >>"$plan"
+        [ -n "$sanitized" ] || plan_other "$mode" >>"$plan"
         learn_mode "$mode" plain limit || failed=1
         plan_limits "$mode" >>"$plan"
     done

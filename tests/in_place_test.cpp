@@ -128,6 +128,7 @@ TEST(InPlace, FileAlreadyRightIsLeftAlone) {
     std::string file = dir.write("text.txt", renumbered);
     const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old_times, 0));
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir.path().c_str(), old_times, 0));
     struct stat before = status_of(file);
 
     Outcome r = run({"-i.bak", file});
@@ -139,6 +140,8 @@ TEST(InPlace, FileAlreadyRightIsLeftAlone) {
     EXPECT_EQ(renumbered, read_file(file));
     EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries())
         << "no backup of an unchanged file";
+    EXPECT_EQ(978307200, status_of(dir.path()).st_mtim.tv_sec)
+        << "nothing was created in the directory, not even for a while";
 }
 
 TEST(InPlace, SymbolicLinkIsFollowedAndStaysALink) {
@@ -148,7 +151,7 @@ TEST(InPlace, SymbolicLinkIsFollowedAndStaysALink) {
     std::string link = dir.path() + "/link";
     ASSERT_EQ(0, symlink("notes/text.txt", link.c_str()));
 
-    Outcome r = run({"-i.bak", link});
+    Outcome r = run({"-i.bak", "--follow-symlinks", link});
     EXPECT_EQ("", r.out + r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
@@ -491,11 +494,6 @@ class InterruptedEdit : public testing::Test {
             char state = state_of(program);
             return state == 0 || state == 'Z';
         };
-        ASSERT_TRUE(wait_until([&] {
-            for (const auto &name : dir.entries())
-                if (name.rfind(".fnrenum-", 0) == 0) return true;
-            return ended();
-        })) << "no temporary file appeared";
         ASSERT_TRUE(wait_until([&] { return (child = child_of(program)) > 0 || ended(); }));
         if (child <= 0) return;
         ASSERT_TRUE(wait_until([&] { return runs_with_started_signals(child); }));
@@ -687,7 +685,7 @@ TEST_P(SecondName, FileIsEditedOnceAndItsBackupIsTheOriginal) {
     TempDir dir;
     std::string file = dir.write("g.txt", changes_twice);
     std::string second = GetParam().second_name(dir, file);
-    Outcome r = run({"-i.bak", file, second});
+    Outcome r = run({"-i.bak", "--follow-symlinks", file, second});
     EXPECT_EQ("fnrenum: " + second + ": skipped, the same file as " + file + "\n", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("See [1].\n@footnote\n[1] A\n[2]\n", read_file(file));
@@ -812,29 +810,90 @@ TEST(InPlaceFaults, AppendOnlyDirectoryGetsNoTemporaryFile) {
     EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
 }
 
-// In a sticky directory a file of another user cannot be replaced: the edit
-// fails before anything is renamed, so an older backup of one's own survives.
+// In a sticky directory an older backup of another user cannot be
+// replaced: the original goes back to the path, and both stay as they were.
 TEST(InPlaceFaults, FailedRenameKeepsTheOlderBackup) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of two other users";
     TempDir dir;
     ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
     std::string file = dir.write("f", text);
-    ASSERT_EQ(0, chown(file.c_str(), 65533, 65533));
-    ASSERT_EQ(0, chmod(file.c_str(), 0666));
+    ASSERT_EQ(0, chown(file.c_str(), unprivileged_id, unprivileged_id));
     std::string backup = dir.write("f.bak", "an older backup\n");
-    ASSERT_EQ(0, chown(backup.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chown(backup.c_str(), 65533, 65533));
     Original original = keep(file);
     Original older = keep(backup);
     ProgramCopy program;
     Outcome r = run({"-i.bak", file}, "", -1, "", [&] { become_unprivileged({file}); });
     if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
         GTEST_SKIP() << reason;
-    EXPECT_EQ("fnrenum: " + file + ": Operation not permitted\n", r.err);
+    EXPECT_EQ("fnrenum: " + file + ": cannot keep the original as " + resolved(dir.path()) +
+                  "/f.bak: Operation not permitted\n",
+              r.err);
     EXPECT_EQ(2, r.status);
     expect_intact(original);
     expect_intact(older);
     EXPECT_EQ((std::vector<std::string>{"f", "f.bak"}), dir.entries());
 }
+
+// Who owns the file and the directory it is in, for a user who is not root.
+struct AccessCase {
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    // The directory's group, set-group-ID when it is not the user's own.
+    gid_t directory_group;
+    std::string err; // after "fnrenum: FILE: ", "" when the file is edited
+};
+
+void PrintTo(const AccessCase &c, std::ostream *os) { *os << c.name; }
+
+class AccessOfTheOriginal : public testing::TestWithParam<AccessCase> {};
+
+// The new file has the original's owner and group, or the file is not
+// edited: a user who cannot give them is refused, with the cause, rather
+// than leaving a file that others can reach as they could not before.
+TEST_P(AccessOfTheOriginal, IsKeptOrTheFileIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+    const AccessCase &c = GetParam();
+    TempDir dir;
+    std::string sub = dir.path() + "/shared";
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    ASSERT_EQ(0, mkdir(sub.c_str(), 0777));
+    ASSERT_EQ(0, chown(sub.c_str(), 0, c.directory_group));
+    ASSERT_EQ(0, chmod(sub.c_str(), c.directory_group == unprivileged_id ? 0777 : 02777));
+    std::string file = dir.write("shared/f", text);
+    ASSERT_EQ(0, chown(file.c_str(), c.owner, c.group));
+    ASSERT_EQ(0, chmod(file.c_str(), 0664));
+    Original original = keep(file);
+    ProgramCopy program;
+    Outcome r = run({"-i", file}, "", -1, "", [&] { become_unprivileged({file}); });
+    if (std::string reason = unprivileged_skip_reason(r.status); !reason.empty())
+        GTEST_SKIP() << reason;
+    if (c.err.empty()) {
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(renumbered, read_file(file));
+    } else {
+        EXPECT_EQ("fnrenum: " + file + ": " + c.err + "\n", r.err);
+        EXPECT_EQ(2, r.status);
+        expect_intact(original);
+    }
+    struct stat st = status_of(file);
+    EXPECT_EQ(c.owner, st.st_uid);
+    EXPECT_EQ(c.group, st.st_gid);
+    EXPECT_EQ(0664u, st.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{"f"}, names_in(sub));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, AccessOfTheOriginal,
+    testing::Values(AccessCase{"own_file_in_a_set_group_id_directory", unprivileged_id,
+                               unprivileged_id, 65533, ""},
+                    AccessCase{"file_of_another_owner", 65533, unprivileged_id, unprivileged_id,
+                               "cannot keep its owner: Operation not permitted"},
+                    AccessCase{"group_the_user_is_not_in", unprivileged_id, 65533, unprivileged_id,
+                               "cannot keep its group: Operation not permitted"}),
+    [](const testing::TestParamInfo<AccessCase> &info) { return info.param.name; });
 
 } // namespace
 
@@ -874,8 +933,9 @@ TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
         close(err[1]);
         close(null);
         error_pipe = err[0];
-        // The three small files wait in the batch while the large one is filtered.
-        ASSERT_TRUE(wait_until([&] { return temporaries() == files.size(); }))
+        // The three small files wait in the batch, named, while the large
+        // one is filtered into a file that has no name until it is whole.
+        ASSERT_TRUE(wait_until([&] { return temporaries() == files.size() - 1; }))
             << "the large file's turn never came";
         pid_t worker = child_of(program);
         if (worker > 0 && kill(worker, SIGSTOP) == 0) {
@@ -1041,9 +1101,10 @@ TEST_P(BackupClash, RefusesTheRunAndEditsNothing) {
     for (const std::string &name : c.files)
         dir.write(name, text);
     symlink("notes.txt", (dir.path() + "/link").c_str());
-    if (!c.hard_link.empty())
+    if (!c.hard_link.empty()) {
         ASSERT_EQ(0, link((dir.path() + "/" + c.files[0]).c_str(),
                           (dir.path() + "/" + c.hard_link).c_str()));
+    }
     std::vector<std::string> args{c.suffix};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<std::string> before = dir.entries();
@@ -1180,7 +1241,7 @@ TEST_P(LinkTarget, MessagesNameTheTargetsDirectory) {
     ASSERT_EQ(0, mkdir((target + ".bak").c_str(), 0755));
     std::string link = dir.path() + "/link";
     ASSERT_EQ(0, symlink(GetParam().target(dir.path()).c_str(), link.c_str()));
-    Outcome r = run({"-i.bak", link});
+    Outcome r = run({"-i.bak", "--follow-symlinks", link});
     EXPECT_EQ("fnrenum: " + link + ": cannot keep the original as " +
                   resolved(dir.path() + "/notes") + "/text.txt.bak: " + strerror(EISDIR) + "\n",
               r.err);
@@ -1256,11 +1317,44 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedCase{
             "no_swap_listed", cannot_swap, {"-l", "-i.bak"}, "text.txt\n", "", 1, renumbered, text},
         InjectedCase{"no_swap_and_every_second_name_taken",
-                     with(cannot_swap, {"-e", "inject=linkat:error=EEXIST"}),
+                     with(cannot_swap, {"-e", "inject=linkat:error=EEXIST:when=2+"}),
                      {"-i.bak"},
                      "",
-                     "fnrenum: text.txt: cannot keep the original as %s/text.txt: " +
+                     "fnrenum: text.txt: cannot keep the original as %s/text.txt.bak: " +
                          std::string(strerror(EEXIST)) + "\n",
+                     2,
+                     text,
+                     ""},
+        InjectedCase{"no_swap_nor_hard_links_without_a_backup",
+                     with(cannot_swap, {"-e", "inject=linkat:error=EPERM:when=2+"}),
+                     {"-i"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     ""},
+        InjectedCase{"temporary_file_that_cannot_be_named",
+                     {"-e", "inject=linkat:error=ENOSPC:when=1"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: cannot create a temporary file in %s: " +
+                         std::string(strerror(ENOSPC)) + "\n",
+                     2,
+                     text,
+                     ""},
+        InjectedCase{"no_file_handles_on_this_file_system",
+                     {"-e", "inject=name_to_handle_at:error=EOPNOTSUPP"},
+                     {"-i.bak"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     text},
+        InjectedCase{"file_handle_that_cannot_be_made",
+                     {"-e", "inject=name_to_handle_at:error=ENOMEM"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: " + std::string(strerror(ENOMEM)) + "\n",
                      2,
                      text,
                      ""},
@@ -1611,5 +1705,315 @@ TEST(InPlace, RelativeNameIsEditedInItsDirectory) {
     EXPECT_EQ(text, read_file(file + ".bak"));
     EXPECT_EQ(std::vector<std::string>{"d"}, dir.entries());
 }
+
+} // namespace
+
+namespace {
+
+// The file that another program saved under a name, by a rename over it,
+// with the given text.
+void save_by_rename(const TempDir &dir, const std::string &path, const std::string &bytes) {
+    std::string saved = dir.path() + "/saved";
+    std::ofstream(saved, std::ios::binary) << bytes;
+    EXPECT_EQ(0, rename(saved.c_str(), path.c_str()));
+}
+
+// A file saved by another program while the run waits for a later FILE's
+// lock frees the number of the new file the run made, and the file system
+// gives that number to the later FILE's new text: a different file, which
+// is edited, not skipped as the same file as the first.
+TEST(InPlaceIdentity, NumberGivenToAnotherFileDuringTheRunIsNotTheSameFile) {
+    TempDir dir;
+    std::string a = dir.write("a.txt", text), b = dir.write("b.txt", text);
+    int held = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    pid_t pid = spawn({"-i", a, b}, null, null, err[1]);
+    close(err[1]);
+    close(null);
+    ASSERT_TRUE(wait_until([&] { return waits_for_lock(pid); })) << "the run took no lock";
+    ino_t number = status_of(a).st_ino;
+    save_by_rename(dir, a, "saved again\n");
+    // New files, each kept so that the next takes another free number,
+    // until one has the number the run's new file had.
+    bool reused = false;
+    for (int i = 0; i < 20000 && !reused; ++i) {
+        std::string candidate = dir.write("c" + std::to_string(i), text);
+        reused = status_of(candidate).st_ino == number;
+        if (reused) {
+            EXPECT_EQ(0, rename(candidate.c_str(), b.c_str()));
+        }
+    }
+    close(held);
+    std::string messages;
+    char chunk[4096];
+    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+        messages.append(chunk, static_cast<size_t>(n));
+    close(err[0]);
+    int raw = 0;
+    ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+    if (!reused) GTEST_SKIP() << "the file system gave the number to no new file here";
+    EXPECT_EQ("fnrenum: " + b + ": waiting for another program to finish with it\n", messages);
+    EXPECT_EQ(0, decode_status(raw));
+    EXPECT_EQ("saved again\n", read_file(a));
+    EXPECT_EQ(renumbered, read_file(b));
+}
+
+// A descriptor's link to a file that was removed names no path that leads
+// to that file: its text, followed as a path, leads to another file of the
+// name it had, with " (deleted)" after it, which must not be rewritten.
+TEST(InPlaceIdentity, LinkOfADeletedFilesDescriptorIsRefused) {
+    TempDir dir;
+    std::string file = dir.write("f", text);
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, unlink(file.c_str()));
+    std::string other = dir.write("f (deleted)", text);
+    std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    Outcome r = run({"-i", "--follow-symlinks", name});
+    close(fd);
+    EXPECT_EQ("fnrenum: " + name + ": has no name that can be replaced\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(text, read_file(other));
+    EXPECT_EQ(std::vector<std::string>{"f (deleted)"}, dir.entries());
+}
+
+struct LinkCase {
+    std::string name;
+    std::vector<std::string> options;
+    std::string out;
+    bool refused;
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+class SymbolicLinkFile : public testing::TestWithParam<LinkCase> {};
+
+// A FILE that is a symbolic link is refused by -i unless it is asked to
+// follow it, and the next FILE is still edited; -l and -c read through it.
+TEST_P(SymbolicLinkFile, IsRefusedUnlessFollowed) {
+    const LinkCase &c = GetParam();
+    TempDir dir;
+    std::string target = dir.write("target.txt", text);
+    std::string link = dir.path() + "/link.txt";
+    ASSERT_EQ(0, symlink("target.txt", link.c_str()));
+    std::string next = dir.write("next.txt", text);
+    std::vector<std::string> args = c.options;
+    args.push_back(link);
+    args.push_back(next);
+    Outcome r = run(args);
+    std::string out = c.out;
+    for (size_t at; (at = out.find("%s")) != std::string::npos;)
+        out.replace(at, 2, dir.path());
+    EXPECT_EQ(out, r.out);
+    if (c.refused) {
+        EXPECT_EQ("fnrenum: " + link +
+                      ": is a symbolic link; give --follow-symlinks to edit its target\n",
+                  r.err);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(text, read_file(target));
+    } else {
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.out.empty() ? 0 : 1, r.status);
+    }
+    bool edits = std::any_of(c.options.begin(), c.options.end(),
+                             [](const std::string &o) { return o.rfind("-i", 0) == 0; });
+    EXPECT_EQ(edits ? renumbered : text, read_file(next));
+    EXPECT_EQ(edits && !c.refused ? renumbered : text, read_file(target));
+    EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, SymbolicLinkFile,
+    testing::Values(LinkCase{"in_place", {"-i"}, "", true},
+                    LinkCase{"with_a_backup", {"-i.bak"}, "", true},
+                    LinkCase{"listed", {"-l", "-i"}, "%s/next.txt\n", true},
+                    LinkCase{"followed", {"-i", "--follow-symlinks"}, "", false},
+                    LinkCase{
+                        "list_only_reads_through_it", {"-l"}, "%s/link.txt\n%s/next.txt\n", false},
+                    LinkCase{"check_reads_through_it", {"-c"}, "", false}),
+    [](const testing::TestParamInfo<LinkCase> &info) { return info.param.name; });
+
+struct BackupPlaceCase {
+    std::string name;
+    std::string suffix; // %s the test's directory
+    std::function<void(const std::string &dir)> arrange;
+    std::string backup; // the backup's path from the test's directory, "" when refused
+    std::string err;    // after "fnrenum: FILE: ", %s the test's directory resolved
+};
+
+void PrintTo(const BackupPlaceCase &c, std::ostream *os) { *os << c.name; }
+
+class BackupPlace : public testing::TestWithParam<BackupPlaceCase> {};
+
+// The backup goes where its name puts it, relative to the file's directory
+// or absolute; a directory that is missing, is no directory or is on
+// another file system refuses the file before it is edited.
+TEST_P(BackupPlace, BackupLandsThereOrTheFileIsLeftAlone) {
+    const BackupPlaceCase &c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir.path() + "/d").c_str(), 0755));
+    std::string file = dir.write("d/text.txt", text);
+    Original original = keep(file);
+    c.arrange(dir.path());
+    std::string suffix = c.suffix;
+    if (size_t at = suffix.find("%s"); at != std::string::npos) suffix.replace(at, 2, dir.path());
+    Outcome r = run({"-i" + suffix, file});
+    if (c.backup.empty()) {
+        std::string err = c.err;
+        if (size_t at = err.find("%s"); at != std::string::npos)
+            err.replace(at, 2, resolved(dir.path()));
+        EXPECT_EQ("fnrenum: " + file + ": " + err + "\n", r.err);
+        EXPECT_EQ(2, r.status);
+        expect_intact(original);
+    } else {
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(renumbered, read_file(file));
+        EXPECT_EQ(text, read_file(dir.path() + "/" + c.backup));
+    }
+    for (const std::string &name : names_in(dir.path() + "/d"))
+        EXPECT_NE(0u, name.rfind(".fnrenum-", 0)) << name << " was left";
+}
+
+const std::string other_file_system = "/dev/shm";
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, BackupPlace,
+    testing::Values(
+        BackupPlaceCase{
+            "directory_beside", "bak/*",
+            [](const std::string &d) { EXPECT_EQ(0, mkdir((d + "/d/bak").c_str(), 0755)); },
+            "d/bak/text.txt", ""},
+        BackupPlaceCase{
+            "directory_above", "../old/*.orig",
+            [](const std::string &d) { EXPECT_EQ(0, mkdir((d + "/old").c_str(), 0755)); },
+            "old/text.txt.orig", ""},
+        BackupPlaceCase{"before_the_name", "old-*", [](const std::string &) {}, "d/old-text.txt",
+                        ""},
+        BackupPlaceCase{
+            "absolute", "%s/abs/*",
+            [](const std::string &d) { EXPECT_EQ(0, mkdir((d + "/abs").c_str(), 0755)); },
+            "abs/text.txt", ""},
+        BackupPlaceCase{"missing_directory", "bak/*", [](const std::string &) {}, "",
+                        "cannot keep the original in %s/d/bak: No such file or directory"},
+        BackupPlaceCase{"file_where_the_directory_would_be", "bak/*",
+                        [](const std::string &d) { std::ofstream(d + "/d/bak") << "x\n"; }, "",
+                        "cannot keep the original in %s/d/bak: Not a directory"},
+        BackupPlaceCase{"directory_on_another_file_system", "sub/*",
+                        [](const std::string &d) {
+                            EXPECT_EQ(0,
+                                      symlink(other_file_system.c_str(), (d + "/d/sub").c_str()));
+                        },
+                        "",
+                        "cannot keep the original in " + other_file_system +
+                            ": it is on another file system than the file"}),
+    [](const testing::TestParamInfo<BackupPlaceCase> &info) { return info.param.name; });
+
+// The directory's default access list gives a user access to each new file
+// in it; the original has no list, and the new text must not have one.
+TEST(InPlace, DirectorysDefaultAccessListIsNotInherited) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chmod(file.c_str(), 0660));
+    // user::rwx user:65534:rw- group::r-x mask::rwx other::---, in the kernel's form.
+    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        std::string bytes(8, '\0');
+        memcpy(&bytes[0], &tag, 2);
+        memcpy(&bytes[2], &perm, 2);
+        memcpy(&bytes[4], &id, 4);
+        return bytes;
+    };
+    const uint32_t version = 2, none = 0xffffffff;
+    std::string acl(reinterpret_cast<const char *>(&version), 4);
+    acl += entry(0x01, 7, none) + entry(0x02, 6, unprivileged_id) + entry(0x04, 5, none) +
+           entry(0x10, 7, none) + entry(0x20, 0, none);
+    if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << strerror(errno);
+    Outcome r = run({"-i", file});
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    char value[256];
+    EXPECT_GT(0, getxattr(file.c_str(), "system.posix_acl_access", value, sizeof value));
+    EXPECT_EQ(ENODATA, errno);
+    EXPECT_EQ(0660u, status_of(file).st_mode & 07777);
+}
+
+struct WindowChangeCase {
+    std::string name;
+    std::function<bool(const std::string &file)> change; // false when it cannot be made here
+    std::function<void(const std::string &file)> expect;
+};
+
+void PrintTo(const WindowChangeCase &c, std::ostream *os) { *os << c.name; }
+
+class ChangedJustBeforeTheSwap : public testing::TestWithParam<WindowChangeCase> {};
+
+// Another program changes the original's access after the last look and
+// before the names are swapped: the change holds on the new file.
+TEST_P(ChangedJustBeforeTheSwap, AccessChangeHolds) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    ASSERT_EQ(0, chmod(file.c_str(), 0644));
+    StoppedAtCall program(
+        "renameat2", {"-i", file}, [] { return true; }, "", 1);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    bool made = GetParam().change(file);
+    Outcome r = program.finish();
+    if (!made) GTEST_SKIP() << "the change cannot be made here";
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(renumbered, read_file(file));
+    GetParam().expect(file);
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, ChangedJustBeforeTheSwap,
+    testing::Values(
+        WindowChangeCase{
+            "permissions", [](const std::string &f) { return chmod(f.c_str(), 0600) == 0; },
+            [](const std::string &f) { EXPECT_EQ(0600u, status_of(f).st_mode & 07777); }},
+        WindowChangeCase{
+            "user_attribute",
+            [](const std::string &f) { return setxattr(f.c_str(), "user.late", "v", 1, 0) == 0; },
+            [](const std::string &f) {
+                char value[16];
+                EXPECT_EQ(1, getxattr(f.c_str(), "user.late", value, sizeof value));
+            }},
+        WindowChangeCase{"owner",
+                         [](const std::string &f) {
+                             return geteuid() == 0 &&
+                                    chown(f.c_str(), unprivileged_id, unprivileged_id) == 0;
+                         },
+                         [](const std::string &f) {
+                             EXPECT_EQ(unprivileged_id, status_of(f).st_uid);
+                             EXPECT_EQ(unprivileged_id, status_of(f).st_gid);
+                         }}),
+    [](const testing::TestParamInfo<WindowChangeCase> &info) { return info.param.name; });
+
+class SavedBeforeTheLink : public testing::TestWithParam<std::string> {};
+
+// Where names cannot be swapped, the path's file is linked to a second name
+// just before the new text is renamed over it, with a backup or without: a
+// file saved in between is what gets linked, and it is kept.
+TEST_P(SavedBeforeTheLink, OtherProgramsTextIsKept) {
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    StoppedAtCall program(
+        "renameat2", {GetParam(), file}, [] { return true; }, ":error=EINVAL");
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string saved = replace_with_saved(dir, file);
+    Outcome r = program.finish();
+    expect_edit_given_up(r, file, saved, dir, "text.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, SavedBeforeTheLink, testing::Values("-i", "-i.bak"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == "-i" ? "without_a_backup" : "with_a_backup";
+                         });
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -312,6 +313,83 @@ TEST_P(UnreadableFile, IsRefusedWithTheReasonAndStatus2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ListMode, UnreadableFile, testing::Values("-l", "-c"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == "-l" ? "list" : "check";
+                         });
+
+} // namespace
+
+namespace {
+
+// The number of the program's own call of that kind that names path, in a
+// run with the given arguments; -1 when the run cannot be traced.
+int call_naming(const std::string &call, const std::vector<std::string> &args,
+                const std::string &path) {
+    TempDir trace_dir;
+    std::string trace = trace_dir.path() + "/trace", skip;
+    run_traced({"-o", trace, "-e", "trace=" + call}, args, skip);
+    if (!skip.empty()) return -1;
+    std::ifstream lines(trace);
+    std::string line, program;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        std::string pid = line.substr(0, line.find(' '));
+        if (program.empty()) program = pid;
+        if (pid != program || line.find(call + "(") == std::string::npos) continue;
+        ++count;
+        if (line.find("\"" + path + "\"") != std::string::npos) return count;
+    }
+    return -1;
+}
+
+class FifoPutInPlace : public testing::TestWithParam<std::string> {};
+
+// Another program puts a FIFO in the place of the second file after the run
+// looked at it (the program is stopped just after that look) and before it
+// opens it. The open does not block: -l refuses
+// it as not a regular file, and -c reads it in its turn, after the first
+// file is checked, once a writer has come.
+TEST_P(FifoPutInPlace, DoesNotBlockTheRun) {
+    const std::string mode = GetParam();
+    TempDir dir;
+    std::string first = dir.write("a", "[2]\n"), second = dir.write("b", text);
+    std::vector<std::string> args = {mode, first, second};
+    int call = call_naming("newfstatat", args, second);
+    if (call < 0) GTEST_SKIP() << "the program cannot be traced here";
+    std::string out_path = dir.path() + "/out";
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_LE(0, out);
+    StoppedAtCall program(
+        "newfstatat", args, [] { return true; }, "", call, out);
+    close(out);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    ASSERT_EQ(0, unlink(second.c_str()));
+    ASSERT_EQ(0, mkfifo(second.c_str(), 0644));
+    const std::string first_finding = first + ":1: [2] is used but never defined\n";
+    std::thread writer([&] {
+        if (mode != "-c" ||
+            !wait_until([&] { return read_file(out_path).find(first_finding) == 0; }))
+            return;
+        int fd = open(second.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        EXPECT_EQ(4, write(fd, "[5]\n", 4));
+        close(fd);
+    });
+    Outcome r = program.finish();
+    writer.join();
+    if (mode == "-l") {
+        EXPECT_EQ("fnrenum: " + second + ": not a regular file\n", r.err);
+        EXPECT_EQ(first + "\n", read_file(out_path));
+        EXPECT_EQ(2, r.status);
+    } else {
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(first_finding + second + ":1: [5] is used but never defined\n",
+                  read_file(out_path));
+        EXPECT_EQ(1, r.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ListMode, FifoPutInPlace, testing::Values("-l", "-c"),
                          [](const testing::TestParamInfo<std::string> &info) {
                              return info.param == "-l" ? "list" : "check";
                          });

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -175,8 +177,21 @@ bool failed_for_other_processes(const Outcome &r, const Outcome &expected,
 struct Limit {
     std::string name;
     rlim_t limit;
-    int open_before; // descriptors the parent leaves open, up to this number
+    int open_before;           // descriptors the parent leaves open, up to this number
+    bool without_proc = false; // run where /proc holds nothing
 };
+
+// The status with which the child ends when it cannot hide /proc.
+constexpr int status_proc_not_hidden = 124;
+
+// For before_exec: an empty file system over /proc, in a mount namespace of
+// the child's own.
+void hide_proc() {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        _exit(status_proc_not_hidden);
+}
 
 void PrintTo(const Limit &l, std::ostream *os) { *os << l.name; }
 
@@ -204,14 +219,19 @@ TEST_P(DescriptorLimit, EveryFileReachesItsVerdict) {
     std::vector<std::string> expected_texts, texts, expected_entries, entries;
     Outcome expected = run_mode({}, expected_texts, expected_entries);
     ASSERT_EQ("", expected.err);
+#ifdef FNRENUM_TESTS_ASAN
+    if (limit.without_proc) GTEST_SKIP() << "AddressSanitizer needs /proc";
+#endif
     Outcome r = run_mode(
         [&limit = limit] {
-            for (int fd = 3; fd < limit.open_before; ++fd)
-                dup2(0, fd);
+            if (limit.without_proc) hide_proc();
             rlimit l{limit.limit, limit.limit};
             setrlimit(RLIMIT_NOFILE, &l);
+            for (int fd = 3; fd < limit.open_before; ++fd)
+                dup2(0, fd);
         },
         texts, entries);
+    if (r.status == status_proc_not_hidden) GTEST_SKIP() << "cannot hide /proc here (needs root)";
     if (failed_for_other_processes(r, expected, texts, expected_texts)) {
         for (const std::string &name : entries)
             EXPECT_NE(0u, name.rfind(".fnrenum-", 0)) << name;
@@ -242,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      Limit{"limit_10", 10, 0}, Limit{"limit_11", 11, 0},
                                      Limit{"limit_12", 12, 0}, Limit{"limit_14", 14, 0},
                                      Limit{"limit_16", 16, 0}, Limit{"open_900_of_1024", 1024, 900},
-                                     Limit{"open_1016_of_1024", 1024, 1016})),
+                                     Limit{"open_1016_of_1024", 1024, 1016},
+                                     // Most of them above the first 4096.
+                                     Limit{"open_8180_of_8192_without_proc", 8192, 8180, true})),
     [](const auto &info) {
         return mode_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
@@ -319,6 +341,9 @@ TEST(Verdict, RunsInOppositeOrdersBothFinish) {
 struct LostListing {
     std::string name;
     std::function<int()> output; // the descriptor the listing goes to
+    // Whether a file of the second batch ends its worker, so that a new one
+    // is started while that batch is in hand.
+    bool worker_ends = false;
 };
 
 void PrintTo(const LostListing &c, std::ostream *os) { *os << c.name; }
@@ -330,18 +355,27 @@ class ListingLost : public testing::TestWithParam<LostListing> {};
 TEST_P(ListingLost, BatchIsWholeAndNothingIsLeft) {
     TempDir dir;
     std::vector<std::string> args = {"-l", "-i"};
+    std::string large;
+    for (int n = 20000; n > 0; --n)
+        large += "[" + std::to_string(n) + "]\n";
     for (int i = 0; i < 150; ++i)
-        args.push_back(dir.write("f" + std::to_string(i), text));
+        args.push_back(
+            dir.write("f" + std::to_string(i), GetParam().worker_ends && i == 70 ? large : text));
     int out = GetParam().output();
     ASSERT_GE(out, 0);
-    Outcome r = run(args, "", out);
+    // The large text's new one passes the file size limit, which ends its worker.
+    Outcome r = run(args, "", out, "", [ends = GetParam().worker_ends] {
+        if (!ends) return;
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
     close(out);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(0u, r.err.rfind("fnrenum: write error: ", 0)) << r.err;
     EXPECT_EQ(std::vector<std::string>{}, temporaries(dir));
     for (size_t i = 2; i < args.size(); ++i) {
         std::string now = read_file(args[i]);
-        EXPECT_TRUE(now == text || now == renumbered) << args[i];
+        EXPECT_TRUE(now == text || now == renumbered || (i == 72 && now == large)) << args[i];
     }
 }
 
@@ -349,6 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
     Verdict, ListingLost,
     testing::Values(LostListing{"full_device",
                                 [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }},
+                    LostListing{"full_device_and_a_worker_started_again",
+                                [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }, true},
                     LostListing{"closed_pipe",
                                 [] {
                                     int p[2];
@@ -443,6 +479,139 @@ TEST(Verdict, MessagesComeInArgumentOrder) {
         EXPECT_EQ(2, decode_status(raw));
     }
 }
+
+// Both standard output and error of a run on one pipe, and its status.
+Outcome run_on_one_pipe(const std::vector<std::string> &args) {
+    Outcome r;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return r;
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = spawn(args, null, p[1], p[1]);
+    close(null);
+    close(p[1]);
+    char chunk[4096];
+    for (ssize_t n; (n = read(p[0], chunk, sizeof chunk)) > 0;)
+        r.out.append(chunk, static_cast<size_t>(n));
+    close(p[0]);
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) == pid) r.status = decode_status(raw);
+    return r;
+}
+
+struct OrderCase {
+    std::string name;
+    std::vector<std::string> options;
+    // The output with the files' names for %1 to %4: a file whose backup
+    // cannot be made, one missing, two that renumbering changes.
+    std::string expected;
+};
+
+void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
+
+class MessagesInFileOrder : public testing::TestWithParam<OrderCase> {};
+
+// The messages of each mode and the names it lists come in the order of the
+// FILEs, whether a file fails when it is read or when its batch is put in
+// place after later files were read.
+TEST_P(MessagesInFileOrder, WhateverStepFails) {
+    const OrderCase &c = GetParam();
+    TempDir dir;
+    char *real = realpath(dir.path().c_str(), nullptr);
+    std::string where = real ? real : dir.path();
+    free(real);
+    std::vector<std::string> files = {dir.write("n1", text), dir.path() + "/missing",
+                                      dir.write("n2", text), dir.write("n3", text)};
+    ASSERT_EQ(0, mkdir((files[0] + ".bak").c_str(), 0755));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), files.begin(), files.end());
+    std::string expected = c.expected;
+    for (size_t at; (at = expected.find("%D")) != std::string::npos;)
+        expected.replace(at, 2, where);
+    for (int i = 0; i < 4; ++i)
+        for (size_t at; (at = expected.find("%" + std::to_string(i + 1))) != std::string::npos;)
+            expected.replace(at, 2, files[i]);
+    Outcome r = run_on_one_pipe(args);
+    EXPECT_EQ(expected, r.out);
+    EXPECT_EQ(2, r.status);
+}
+
+const std::string missing_message = "fnrenum: %2: No such file or directory\n";
+const std::string backup_message =
+    "fnrenum: %1: cannot keep the original as %D/n1.bak: " + std::string(strerror(EISDIR)) + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, MessagesInFileOrder,
+    testing::Values(OrderCase{"list", {"-l"}, "%1\n" + missing_message + "%3\n%4\n"},
+                    OrderCase{"backup", {"-i.bak"}, backup_message + missing_message},
+                    OrderCase{"listed_backup",
+                              {"-l", "-i.bak"},
+                              backup_message + missing_message + "%3\n%4\n"}),
+    [](const testing::TestParamInfo<OrderCase> &info) { return info.param.name; });
+
+struct BlockingCase {
+    std::string name;
+    std::vector<std::string> options; // before the files
+    int files;
+};
+
+void PrintTo(const BlockingCase &c, std::ostream *os) { *os << c.name; }
+
+class NonBlockingOutput : public testing::TestWithParam<BlockingCase> {};
+
+// Standard output is a small pipe that another program made non-blocking:
+// the run waits until it takes the bytes, instead of failing when it is
+// full. The test reads only once the run waits for it.
+TEST_P(NonBlockingOutput, IsWaitedOnUntilItTakesTheBytes) {
+    const BlockingCase &c = GetParam();
+    std::string dense;
+    for (int n = 3000; n > 0; --n)
+        dense += "[" + std::to_string(n) + "] ";
+    auto collect = [&](bool non_blocking) {
+        Outcome r;
+        TempDir dir;
+        std::vector<std::string> args = c.options;
+        for (int i = 0; i < c.files; ++i)
+            args.push_back(dir.write("a-file-with-a-name-long-enough-" + std::to_string(i), dense));
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return r;
+        fcntl(out[1], F_SETPIPE_SZ, 4096);
+        if (non_blocking) fcntl(out[1], F_SETFL, O_NONBLOCK);
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid_t pid = spawn(args, null, out[1], null);
+        close(null);
+        close(out[1]);
+        // poll, or ppoll, as the system call it waits in.
+        if (non_blocking) {
+            EXPECT_TRUE(wait_until([&] {
+                std::string call = read_process_file(std::to_string(pid), "syscall");
+                return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0 || call.empty();
+            }));
+        }
+        char chunk[4096];
+        for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+            r.out.append(chunk, static_cast<size_t>(n));
+        close(out[0]);
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid) r.status = decode_status(raw);
+        // The names differ from run to run by their directory alone.
+        for (size_t at; (at = r.out.find(dir.path())) != std::string::npos;)
+            r.out.replace(at, dir.path().size(), "DIR");
+        return r;
+    };
+    Outcome expected = collect(false), r = collect(true);
+    EXPECT_LT(4096u, expected.out.size());
+    EXPECT_EQ(expected.out, r.out);
+    EXPECT_EQ(expected.status, r.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdict, NonBlockingOutput,
+                         testing::Values(BlockingCase{"filter", {}, 1},
+                                         BlockingCase{"check", {"-c"}, 2},
+                                         BlockingCase{"list", {"-l"}, 200},
+                                         BlockingCase{"listed_edit", {"-l", "-i"}, 200}),
+                         [](const testing::TestParamInfo<BlockingCase> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace
 
