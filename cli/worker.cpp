@@ -27,8 +27,6 @@ constexpr size_t max_in_flight = 8;
 // Descriptors left free beside the files in flight: a new worker's socket
 // pair, and one to spare.
 constexpr size_t descriptors_kept = 3;
-// The largest piece of a check's findings sent in one packet.
-constexpr size_t findings_piece = 1 << 17;
 // The largest packet read; a longer message is cut there.
 constexpr size_t max_packet = 1 << 18;
 

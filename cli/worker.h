@@ -19,6 +19,9 @@
 // comparison returns 1 when the filtered text would differ from input, else 0.
 enum worker_job { job_check, job_filter, job_compare };
 
+// The largest piece of a check's findings that the worker sends in one packet.
+constexpr size_t findings_piece = size_t{1} << 17;
+
 // The status of a check whose findings could not be written, after a message.
 constexpr int output_failed = 3;
 

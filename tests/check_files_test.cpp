@@ -1,6 +1,7 @@
 // Check mode over many files: the exit status of a run from what each file
 // gave, more files than may be open at once, a check that cannot be started,
 // and memory running out in the check itself, in process and in the program.
+#include "cli/worker.h"
 #include "failing_streams.h"
 #include "filter/check.h"
 #include "run_program.h"
@@ -152,6 +153,26 @@ TEST(CheckFiles, ACheckThatCannotBeStartedFailsItsFile) {
     EXPECT_EQ("", r.out);
     EXPECT_EQ("fnrenum: " + first + reason + "fnrenum: " + second + reason, r.err);
     EXPECT_EQ(2, r.status);
+}
+
+// Findings of one file that fill several of the pieces the worker sends come
+// out whole and in order, and the next file's after them.
+TEST(CheckFiles, FindingsOfManyPiecesComeWholeAndInOrder) {
+    TempDir dir;
+    const std::string many = dir.path() + "/many.txt";
+    std::string text, report;
+    for (int n = 1; report.size() <= 4 * findings_piece; ++n) {
+        std::string number = std::to_string(n);
+        text += "[" + number + "]\n";
+        report += many + ":" + number + ": [" + number + "] is used but never defined\n";
+    }
+    dir.write("many.txt", text);
+    std::string small = dir.write("small.txt", problem_text);
+    Outcome r = run({"-c", many, small});
+    report += small + never_defined;
+    EXPECT_TRUE(r.out == report) << r.out.size() << " bytes out, " << report.size() << " expected";
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.status);
 }
 
 // Standard input named twice, around more files than are sent ahead at

@@ -387,17 +387,25 @@ TEST(CheckFiles, WriteErrorIsReportedForTheFile) {
     EXPECT_EQ(2, r.status);
 }
 
+// Also when the first findings come from a later file.
 TEST(CheckFiles, ClosedOutputEndsWithSigpipe) {
     TempDir dir;
     std::string first = dir.write("first.txt", "See [1].\n");
     std::string second = dir.write("second.txt", "See [2].\n");
-    int p[2];
-    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
-    close(p[0]);
-    Outcome r = run({"-c", first, second}, "", p[1]);
-    close(p[1]);
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ(-SIGPIPE, r.status);
+    std::string clean = dir.write("clean.txt", "");
+    for (const auto &files : {std::vector<std::string>{first, second},
+                              std::vector<std::string>{clean, clean, second}}) {
+        SCOPED_TRACE(files.size() == 2 ? "findings in the first file" : "findings in a later file");
+        std::vector<std::string> args = {"-c"};
+        args.insert(args.end(), files.begin(), files.end());
+        int p[2];
+        ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+        close(p[0]);
+        Outcome r = run(args, "", p[1]);
+        close(p[1]);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(-SIGPIPE, r.status);
+    }
 }
 
 // The check against the filter's own tables on random inputs: "never defined"
