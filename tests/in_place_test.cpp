@@ -1,6 +1,7 @@
 // In-place editing: files rewritten with and without backups, left alone when
 // already right, links, and the faults that must leave the original byte for
 // byte as it was with nothing left over beside it.
+#include "filter/filter.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,51 @@ TEST(InPlace, SymbolicLinkIsFollowedAndStaysALink) {
     EXPECT_EQ((std::vector<std::string>{"link", "notes"}), dir.entries());
     EXPECT_EQ((std::vector<std::string>{"text.txt", "text.txt.bak"}),
               names_in(dir.path() + "/notes"));
+}
+
+// The new text ends one byte past a block of the filter's, short of the
+// original by its last newline: the file holds exactly the new text.
+TEST(InPlace, NewTextEndingJustPastABlockIsExactlyTheFiltersOutput) {
+    TempDir dir;
+    const std::string body(filter_block - 9, 'A');
+    std::string file = dir.write("text.txt", body + "@footnote\n\n");
+    Outcome r = run({"-i", file});
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_EQ(0, r.status);
+    std::string after = read_file(file);
+    EXPECT_EQ(filter_block + 1, after.size());
+    EXPECT_TRUE(after == body + "@footnote\n");
+}
+
+// Links that lead round in a circle are refused, whether the circle is there
+// from the start or closes once the first link has been read.
+TEST(InPlace, SymbolicLinksInACircleAreRefused) {
+    const std::string loop = strerror(ELOOP);
+    {
+        TempDir dir;
+        std::string a = dir.path() + "/a", b = dir.path() + "/b";
+        ASSERT_EQ(0, symlink("b", a.c_str()));
+        ASSERT_EQ(0, symlink("a", b.c_str()));
+        Outcome r = run({"-i", a});
+        EXPECT_EQ("fnrenum: " + a + ": " + loop + "\n", r.err);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ((std::vector<std::string>{"a", "b"}), dir.entries());
+    }
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::string a = dir.path() + "/a", b = dir.path() + "/b";
+    ASSERT_EQ(0, symlink("b", a.c_str()));
+    ASSERT_EQ(0, symlink("text.txt", b.c_str()));
+    StoppedAtCall program("readlinkat", {"-i", a}, [] { return true; });
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string turned = dir.path() + "/turned";
+    ASSERT_EQ(0, symlink("a", turned.c_str()));
+    ASSERT_EQ(0, rename(turned.c_str(), b.c_str()));
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + a + ": " + loop + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(text, read_file(file));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "text.txt"}), dir.entries());
 }
 
 TEST(InPlace, OtherHardLinksKeepTheOldText) {
@@ -1173,6 +1219,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "fnrenum: text.txt: cannot keep the original as %s/text.txt: " +
                          std::string(strerror(EEXIST)) + "\n",
+                     2,
+                     text,
+                     ""},
+        InjectedCase{"no_swap_and_the_first_second_name_taken",
+                     with(cannot_swap, {"-e", "inject=linkat:error=EEXIST:when=1"}),
+                     {"-i.bak"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     text},
+        InjectedCase{"link_that_reads_back_empty",
+                     {"-e", "inject=readlinkat:retval=0:when=1"},
+                     {"-i.bak"},
+                     "",
+                     "fnrenum: text.txt: " + std::string(strerror(ENOENT)) + "\n",
                      2,
                      text,
                      ""},
