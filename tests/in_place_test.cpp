@@ -717,6 +717,72 @@ TEST(InPlaceFaults, ConcurrentRunsOnOneFileAreSerialised) {
     EXPECT_EQ((std::vector<std::string>{"text.txt", "text.txt.bak"}), dir.entries());
 }
 
+// Another program replaces the file each time this one has waited for its
+// lock, and holds the lock on the new file: the edit is given up after a few
+// lookups, also when the text needs no change.
+class KeptReplaced : public testing::TestWithParam<std::string> {};
+
+TEST_P(KeptReplaced, IsGivenUpAsChanged) {
+    const std::string &content = GetParam();
+    TempDir dir;
+    std::string file = dir.write("text.txt", content);
+    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC | O_NONBLOCK));
+    pid_t program = spawn({"-i", file}, null, null, err[1]);
+    close(err[1]);
+    close(null);
+    const std::string waiting =
+        "fnrenum: " + file + ": waiting for another program to finish with it\n";
+    const std::string given_up = "fnrenum: " + file + ": changed while it was being edited\n";
+    std::string said;
+    auto said_so = [&](size_t waits) {
+        char chunk[4096];
+        for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+            said.append(chunk, static_cast<size_t>(n));
+        size_t count = 0;
+        for (size_t at = 0; (at = said.find(waiting, at)) != std::string::npos;
+             at += waiting.size())
+            ++count;
+        return count >= waits || said.find(given_up) != std::string::npos;
+    };
+    constexpr size_t most_rounds = 1000;
+    size_t rounds = 0;
+    for (; rounds < most_rounds; ++rounds) {
+        ASSERT_TRUE(wait_until([&] { return said_so(rounds + 1); })) << said;
+        if (said.find(given_up) != std::string::npos) break;
+        std::string next = dir.write("next", content);
+        int next_held = open(next.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(0, flock(next_held, LOCK_EX));
+        ASSERT_EQ(0, rename(next.c_str(), file.c_str()));
+        close(held);
+        held = next_held;
+    }
+    struct stat last;
+    ASSERT_EQ(0, fstat(held, &last));
+    close(held);
+    int raw = 0;
+    ASSERT_EQ(program, waitpid(program, &raw, 0));
+    said_so(0);
+    close(err[0]);
+    EXPECT_LT(rounds, most_rounds) << "the file was looked up again for ever";
+    std::string expected;
+    for (size_t k = 0; k < rounds; ++k)
+        expected += waiting;
+    EXPECT_EQ(expected + given_up, said);
+    EXPECT_EQ(2, decode_status(raw));
+    EXPECT_EQ(last.st_ino, status_of(file).st_ino) << "the other program's file stays";
+    EXPECT_EQ(content, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, KeptReplaced, testing::Values(text, renumbered),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == text ? "text_to_renumber" : "text_already_right";
+                         });
+
 struct SecondNameCase {
     std::string name;
     std::function<std::string(const TempDir &, const std::string &)> second_name;
