@@ -3,6 +3,13 @@
 #ifndef FNRENUM_IN_PLACE_H
 #define FNRENUM_IN_PLACE_H
 
+#include <sys/types.h>
+
+// The new texts that a batch holds, in bytes, beyond which it is installed,
+// so that the disk it takes beyond the files' own is at most this and the
+// largest text.
+constexpr off_t max_batch_bytes = 16 << 20;
+
 // Edits the files in turn, keeping each replaced original as its resolved
 // path followed by suffix unless suffix is null, and writing the name of each
 // file replaced when list is set. Returns 2 when any failed, else 1 when list

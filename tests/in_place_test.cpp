@@ -1,6 +1,7 @@
 // In-place editing: files rewritten with and without backups, left alone when
 // already right, links, and the faults that must leave the original byte for
 // byte as it was with nothing left over beside it.
+#include "cli/in_place.h"
 #include "filter/filter.h"
 #include "run_program.h"
 
@@ -26,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1021,6 +1023,72 @@ TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
         expect_intact(o);
     EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "big.txt", "c.txt"}), dir.entries());
 }
+
+struct BatchCase {
+    std::string name;
+    std::vector<std::string> texts; // of the files, in turn
+    rlim_t open_files;              // the limit on open files
+};
+
+void PrintTo(const BatchCase &c, std::ostream *os) { *os << c.name; }
+
+class WaitTogether : public testing::TestWithParam<BatchCase> {};
+
+// The files before the last wait in one batch for their new texts to be made
+// durable together: SIGTERM as the last is locked leaves every one as it was.
+TEST_P(WaitTogether, SignalAsTheLastIsLockedLeavesThemAllAsTheyWere) {
+    const BatchCase &c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = {"-i"};
+    std::vector<Original> originals;
+    std::string expected;
+    for (size_t k = 0; k < c.texts.size(); ++k) {
+        args.push_back(dir.write(std::string(1, static_cast<char>('a' + k)) + ".txt", c.texts[k]));
+        originals.push_back(keep(args.back()));
+        expected += "fnrenum: " + args.back() + ": interrupted\n";
+    }
+    rlim_t open_files = c.open_files;
+    // Each file's lock is tried once when no other program holds it.
+    StoppedAtCall program(
+        "flock", args, [] { return true; }, "", static_cast<int>(c.texts.size()), -1,
+        [open_files] {
+            // The room is counted from what is open: nothing the test inherited stays.
+            syscall(SYS_close_range, 3u, ~0u, 0u);
+            rlimit limit{open_files, open_files};
+            if (open_files != RLIM_INFINITY) setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    ASSERT_EQ(0, kill(program.stopped, SIGTERM));
+    Outcome r = program.finish();
+    EXPECT_EQ(expected, r.err);
+    EXPECT_EQ(-SIGTERM, r.status);
+    for (const Original &o : originals)
+        expect_intact(o);
+    EXPECT_EQ(c.texts.size(), dir.entries().size()) << "nothing is left beside the files";
+}
+
+// A text that renumbering changes, of about size bytes.
+std::string changing_text(size_t size) {
+    std::string s = "See [2].\n";
+    while (s.size() < size)
+        s += "a line of plain words that renumbering leaves alone\n";
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceBatch, WaitTogether,
+                         testing::Values(
+                             // Together still under the bytes a batch holds.
+                             BatchCase{"large_texts_under_the_batch_size",
+                                       {changing_text(max_batch_bytes * 3 / 8),
+                                        changing_text(max_batch_bytes * 3 / 8), text},
+                                       RLIM_INFINITY},
+                             // Room for two edits and no more.
+                             BatchCase{"two_edits_at_15_open_files", {text, text}, 15},
+                             BatchCase{"two_edits_at_16_open_files", {text, text}, 16},
+                             BatchCase{"two_edits_at_17_open_files", {text, text}, 17}),
+                         [](const testing::TestParamInfo<BatchCase> &info) {
+                             return info.param.name;
+                         });
 
 // One file of the batch cannot keep its backup: it alone stays as it was.
 TEST(InPlaceBatch, FailureInTheMiddleFailsThatFileAlone) {
