@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <ostream>
 #include <string>
@@ -173,6 +174,28 @@ TEST(CheckFiles, FindingsOfManyPiecesComeWholeAndInOrder) {
     EXPECT_TRUE(r.out == report) << r.out.size() << " bytes out, " << report.size() << " expected";
     EXPECT_EQ("", r.err);
     EXPECT_EQ(1, r.status);
+}
+
+// A FILE is opened once: a directory that another program replaces with a
+// regular file just after the open is refused as the directory it was, and
+// nothing is checked in its place.
+TEST(CheckFiles, EachFileIsOpenedOnce) {
+    TempDir dir;
+    std::string first = dir.write("first.txt", problem_text);
+    std::string swapped = dir.path() + "/swapped";
+    ASSERT_EQ(0, mkdir(swapped.c_str(), 0755));
+    int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    StoppedAtCall program(
+        "openat", {"-c", first, swapped}, [] { return true; }, "", 1, out, {}, swapped);
+    close(out);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    ASSERT_EQ(0, rmdir(swapped.c_str()));
+    dir.write("swapped", "See [2].\n");
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + swapped + ": " + strerror(EISDIR) + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(first + never_defined, read_file(dir.path() + "/out"));
 }
 
 // Standard input named twice, around more files than are sent ahead at
