@@ -39,6 +39,7 @@ bench: build
 	bench/run.sh $(BUILD)/fnrenum $(BUILD)/yardstick
 	bench/many_files.sh $(BUILD)/fnrenum
 	python3 bench/in_place_costs.py $(BUILD)/fnrenum
+	python3 bench/mode_costs.py $(BUILD)/fnrenum
 
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run.sh $(FUZZ_SECONDS)

@@ -76,7 +76,8 @@ static int resolve(const char *name, entry &given, entry &final) {
     for (int hops = 0;; ++hops) {
         ssize_t n = readlinkat(dir, final.name.c_str(), link, sizeof link);
         if (n < 0 && errno == EINVAL) return dir;
-        int error = n < 0 ? errno : hops == max_link_hops ? ELOOP : 0;
+        // An empty link leads nowhere, as the system reads it.
+        int error = n < 0 ? errno : n == 0 ? ENOENT : hops == max_link_hops ? ELOOP : 0;
         int next = error ? -1 : open_entry(dir, std::string(link, static_cast<size_t>(n)), final);
         if (!error && next < 0) error = errno;
         close(dir);

@@ -54,7 +54,8 @@ size_t free_descriptors() {
 static void close_range_of(unsigned first, unsigned last) {
     if (first > last) return;
     if (syscall(SYS_close_range, first, last, 0) == 0) return;
-    // Without the system call: the descriptors /proc lists, or every number.
+    // Without the system call: the descriptors /proc lists, or every number up
+    // to the open-file limit, that one included.
     if (DIR *dir = opendir("/proc/self/fd")) {
         int listing = dirfd(dir);
         while (dirent *entry = readdir(dir)) {
@@ -66,7 +67,7 @@ static void close_range_of(unsigned first, unsigned last) {
         return;
     }
     long most = sysconf(_SC_OPEN_MAX);
-    for (long fd = first; fd <= last && fd < most; ++fd)
+    for (long fd = first; fd <= last && fd <= most; ++fd)
         close(static_cast<int>(fd));
 }
 

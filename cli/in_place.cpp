@@ -50,10 +50,6 @@ constexpr int max_access_rounds = 4;
 // another directory, and a few are kept free for the rest: the worker's
 // socket pair, a directory listed or synced, a spare.
 constexpr size_t max_batch = 64;
-// The new texts that a batch holds, in bytes, beyond which it is installed,
-// so that the disk it takes beyond the files' own is at most this and the
-// largest text.
-constexpr off_t max_batch_bytes = 16 << 20;
 constexpr size_t descriptors_kept = 5;
 constexpr size_t descriptors_per_edit = 3;
 

@@ -5,6 +5,13 @@
 
 #include "options.h"
 
+#include <sys/types.h>
+
+// The new texts that a batch holds, in bytes, beyond which it is installed,
+// so that the disk it takes beyond the files' own is at most this and the
+// largest text.
+constexpr off_t max_batch_bytes = 16 << 20;
+
 // Edits the files in turn, keeping each replaced original as its backup when
 // the options give a suffix, and writing the name of each file replaced when
 // they ask for a list. Returns 2 when any failed, else 1 when a list is asked

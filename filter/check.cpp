@@ -82,18 +82,15 @@ static bool section_open;
 // What the section has shown of each number: for the numbers used in the
 // body, by new number, with whether the listing has a text for it; for the
 // others by old number, two bits each, in ranges of 2^16 numbers, each range a
-// sorted list of low bits and flags while it holds few numbers, a bitmap after.
-// Only the body's numbers are registered, so that the section costs no more
-// than its numbers need.
+// sorted list of low bits and flags while it holds few numbers, a bitmap after
+// (check.h). Only the body's numbers are registered, so that the section costs
+// no more than its numbers need.
 constexpr uint8_t given_text = 1;
 constexpr uint8_t reported_empty = 2;
 constexpr uint8_t listed = 4;
 static std::vector<uint8_t> body_flags;
 
-constexpr int range_bits = 16;
-constexpr size_t bitmap_words = (size_t{1} << range_bits) * 2 / 32;
-constexpr size_t most_listed = bitmap_words / 4; // a list's inserts move at most 4 KB
-static std::vector<uint32_t> range_places;       // 1 + a range's place in ranges; 0: none yet
+static std::vector<uint32_t> range_places; // 1 + a range's place in ranges; 0: none yet
 static std::vector<std::vector<uint32_t>> ranges;
 
 // Values too large for a footnote number, reported once each. Those that fit
@@ -293,7 +290,6 @@ static FILE *report_to;
 static int found_any;
 
 // Lines gather here and go to the report a block at a time.
-constexpr size_t report_block = 1 << 16;
 static char report_buffer[report_block];
 static size_t report_used;
 
@@ -708,7 +704,7 @@ static void start_afresh() {
 int check_stream(const char *name, FILE *in, FILE *report) {
     // Large reads from a file or pipe, as the filter's; a terminal keeps its lines.
     static char input_buffer[1 << 17];
-    static char sink_buffer[1 << 16];
+    static char sink_buffer[echoed_block];
     try {
         start_afresh();
     } catch (const std::bad_alloc &) {

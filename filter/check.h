@@ -3,7 +3,20 @@
 #ifndef FNRENUM_CHECK_H
 #define FNRENUM_CHECK_H
 
+#include <cstddef>
 #include <cstdio>
+
+// The report goes out, and echoed text reaches the count of its lines, a
+// block of this many bytes at a time.
+constexpr size_t report_block = size_t{1} << 16;
+constexpr size_t echoed_block = size_t{1} << 16;
+
+// Numbers that the body does not use are kept in ranges of 2^range_bits
+// numbers, each a sorted list while it holds at most most_listed of them, a
+// bitmap of two bits a number after.
+constexpr int range_bits = 16;
+constexpr size_t bitmap_words = (size_t{1} << range_bits) * 2 / 32;
+constexpr size_t most_listed = bitmap_words / 4; // a list's inserts move at most 4 KB
 
 // Scans in with the filter's scanner and rules, printing nothing of the
 // text, and writes each diagnostic to report as "NAME:LINE: message", in

@@ -6,7 +6,11 @@
 
 #include "check.h"
 
+#include <cstddef>
 #include <cstdio>
+
+// The filter's reads, and the blocks in which its output is compared and written.
+constexpr size_t filter_block = size_t{1} << 17;
 
 // Copies in to standard output with its footnotes renumbered, then the
 // listing; returns the exit status. A failed write ends the process. The

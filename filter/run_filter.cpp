@@ -9,9 +9,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// The filter's reads, and the blocks in which output is compared and written.
-constexpr size_t block_size = 1 << 17;
-
 // Interruptions in a row after which a read or write counts as failed, so that
 // a steady stream of signals cannot hold a comparison up for ever.
 constexpr int max_interruptions = 64;
@@ -26,7 +23,7 @@ static void scan(FILE *in) {
 
 int run_filter(FILE *in) {
     // Large reads from a file or pipe; a terminal keeps its lines.
-    static char input_buffer[block_size];
+    static char input_buffer[filter_block];
     if (!isatty(fileno(in))) setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
     scan(in);
     return finish_output();
@@ -96,12 +93,12 @@ static bool write_changed(const char *bytes, size_t size) {
     return true;
 }
 
-static char original_block[block_size];
+static char original_block[filter_block];
 
 // Whether the output's next bytes equal the original's at compared.
 static bool same_as_original(const char *bytes, size_t size) {
     for (size_t done = 0; done < size;) {
-        size_t want = size - done < block_size ? size - done : block_size;
+        size_t want = size - done < filter_block ? size - done : filter_block;
         ssize_t n = read_original_at(original_block, want, compared + static_cast<off_t>(done));
         if (n <= 0 || memcmp(original_block, bytes + done, static_cast<size_t>(n)) != 0)
             return false;
@@ -116,7 +113,7 @@ static bool copy_original(off_t length) {
     for (off_t at = 0; at < length;) {
         off_t left = length - at;
         size_t want =
-            left < static_cast<off_t>(block_size) ? static_cast<size_t>(left) : block_size;
+            left < static_cast<off_t>(filter_block) ? static_cast<size_t>(left) : filter_block;
         ssize_t n = read_original_at(original_block, want, at);
         if (n == 0) fail("changed while it was being edited", false);
         if (n <= 0 || !write_changed(original_block, static_cast<size_t>(n))) return false;
@@ -144,8 +141,8 @@ static ssize_t follow_output(void *, const char *bytes, size_t size) {
 // Runs the filter on in's descriptor, which must be unread, comparing the
 // output with it; the verdict as filter_unless_same gives it.
 static int filter_compared(FILE *in, int output_fd) {
-    static char input_block[block_size];
-    static char output_block[block_size];
+    static char input_block[filter_block];
+    static char output_block[filter_block];
     FILE *original =
         fopencookie(nullptr, "r", cookie_io_functions_t{read_original, nullptr, nullptr, nullptr});
     FILE *sink =

@@ -1,6 +1,8 @@
 // Check mode over many files: the exit status of a run from what each file
 // gave, more files than may be open at once, a check that cannot be started,
 // and memory running out in the check itself, in process and in the program.
+#include "cli/job_protocol.h"
+#include "cli/worker.h"
 #include "failing_streams.h"
 #include "filter/check.h"
 #include "run_program.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <ostream>
 #include <string>
@@ -152,6 +155,48 @@ TEST(CheckFiles, ACheckThatCannotBeStartedFailsItsFile) {
     EXPECT_EQ("", r.out);
     EXPECT_EQ("fnrenum: " + first + reason + "fnrenum: " + second + reason, r.err);
     EXPECT_EQ(2, r.status);
+}
+
+// Findings of one file that fill several of the pieces the worker sends come
+// out whole and in order, and the next file's after them.
+TEST(CheckFiles, FindingsOfManyPiecesComeWholeAndInOrder) {
+    TempDir dir;
+    const std::string many = dir.path() + "/many.txt";
+    std::string text, report;
+    for (int n = 1; report.size() <= 4 * max_record_body; ++n) {
+        std::string number = std::to_string(n);
+        text += "[" + number + "]\n";
+        report += many + ":" + number + ": [" + number + "] is used but never defined\n";
+    }
+    dir.write("many.txt", text);
+    std::string small = dir.write("small.txt", problem_text);
+    Outcome r = run({"-c", many, small});
+    report += small + never_defined;
+    EXPECT_TRUE(r.out == report) << r.out.size() << " bytes out, " << report.size() << " expected";
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.status);
+}
+
+// A FILE is opened once: a directory that another program replaces with a
+// regular file just after the open is refused as the directory it was, and
+// nothing is checked in its place.
+TEST(CheckFiles, EachFileIsOpenedOnce) {
+    TempDir dir;
+    std::string first = dir.write("first.txt", problem_text);
+    std::string swapped = dir.path() + "/swapped";
+    ASSERT_EQ(0, mkdir(swapped.c_str(), 0755));
+    int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    StoppedAtCall program(
+        "openat", {"-c", first, swapped}, [] { return true; }, "", 1, out, {}, swapped);
+    close(out);
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    ASSERT_EQ(0, rmdir(swapped.c_str()));
+    dir.write("swapped", "See [2].\n");
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + swapped + ": " + strerror(EISDIR) + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(first + never_defined, read_file(dir.path() + "/out"));
 }
 
 // Standard input named twice, around more files than are sent ahead at

@@ -149,6 +149,36 @@ CheckCase many_numbers_defined_only() {
     return c;
 }
 
+// More numbers defined but not used than a list holds, all in a range past the
+// first, none of them used.
+CheckCase many_numbers_defined_only_in_a_later_range() {
+    CheckCase c{"many_numbers_defined_only_in_a_later_range", "@footnote\n", {}};
+    const uint64_t first = uint64_t{1} << range_bits;
+    for (uint64_t k = 0; k <= most_listed; ++k) {
+        std::string number = "[" + std::to_string(first + k) + "]";
+        c.input += number + " t\n";
+        c.expected.push_back(at(static_cast<int>(k) + 2, number + never_used));
+    }
+    return c;
+}
+
+// Numbers too long for 64 bits whose findings cross the ends of the report's
+// blocks: one longer than a block, then distinct ones whose lines fill two
+// blocks, so that the ends fall at many points of a line.
+CheckCase too_large_findings_across_report_blocks() {
+    const std::string longest = "9" + std::string(report_block + report_block / 16, '1');
+    CheckCase c{"too_large_findings_across_report_blocks",
+                "[" + longest + "]\n",
+                {at(1, "[" + longest + "]" + too_large)}};
+    const size_t digits = 306;
+    for (size_t k = 0; k * digits < 2 * report_block; ++k) {
+        std::string number = "[8" + std::string(digits - 7, '3') + std::to_string(100000 + k) + "]";
+        c.input += number + "\n";
+        c.expected.push_back(at(static_cast<int>(k) + 2, number + too_large));
+    }
+    return c;
+}
+
 std::vector<CheckCase> check_cases() {
     const std::string long_body = std::string(20000, 'x');
     const std::string long_text = std::string(20000, 'y');
@@ -220,6 +250,10 @@ std::vector<CheckCase> check_cases() {
         {"marker_broken_by_a_reference_after_a_full_block",
          "[1]" + std::string(8188, 'x') + "@foot[1]note",
          {at(1, "[1]"s + never_defined)}},
+        // The "@" is the last byte of a block that the sink is handed whole.
+        {"marker_broken_by_a_reference_past_an_echoed_block",
+         "[1]" + std::string(echoed_block - 3, 'A') + "@foot[1]note",
+         {at(1, "[1]"s + never_defined)}},
         {"marker_broken_by_a_reference_at_a_block_end",
          "[1]" + std::string(8183, 'x') + "@foot[1]note",
          {at(1, "[1]"s + never_defined)}},
@@ -241,6 +275,15 @@ std::vector<CheckCase> check_cases() {
         many_too_large_values(),
         falling_too_large_values(),
         many_numbers_defined_only(),
+        many_numbers_defined_only_in_a_later_range(),
+        too_large_findings_across_report_blocks(),
+        // More zeros than a finding written in place has room for.
+        {"leading_zeros_as_written_however_many",
+         "[" + std::string(65, '0') + "1] [" + std::string(130, '0') + "99999999999]\n[" +
+             std::string(70, '0') + "123456789012345678901234]\n",
+         {at(1, "[" + std::string(65, '0') + "1]" + never_defined),
+          at(1, "[" + std::string(130, '0') + "99999999999]" + too_large),
+          at(2, "[" + std::string(70, '0') + "123456789012345678901234]" + too_large)}},
         {"report_kept_in_order_around_a_first_use",
          "[99999999999]\n[1]\n[88888888888]\n@footnote\n[5]\n",
          {at(1, "[99999999999]"s + too_large), at(2, "[1]"s + never_defined),
@@ -345,17 +388,25 @@ TEST(CheckFiles, WriteErrorIsReportedForTheFile) {
     EXPECT_EQ(2, r.status);
 }
 
+// Also when the first findings come from a later file.
 TEST(CheckFiles, ClosedOutputEndsWithSigpipe) {
     TempDir dir;
     std::string first = dir.write("first.txt", "See [1].\n");
     std::string second = dir.write("second.txt", "See [2].\n");
-    int p[2];
-    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
-    close(p[0]);
-    Outcome r = run({"-c", first, second}, "", p[1]);
-    close(p[1]);
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ(-SIGPIPE, r.status);
+    std::string clean = dir.write("clean.txt", "");
+    for (const auto &files : {std::vector<std::string>{first, second},
+                              std::vector<std::string>{clean, clean, second}}) {
+        SCOPED_TRACE(files.size() == 2 ? "findings in the first file" : "findings in a later file");
+        std::vector<std::string> args = {"-c"};
+        args.insert(args.end(), files.begin(), files.end());
+        int p[2];
+        ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+        close(p[0]);
+        Outcome r = run(args, "", p[1]);
+        close(p[1]);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(-SIGPIPE, r.status);
+    }
 }
 
 // The check against the filter's own tables on random inputs: "never defined"

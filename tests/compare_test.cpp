@@ -15,11 +15,12 @@
 #include <ostream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // The filter's block; differences are placed around its boundaries.
-constexpr size_t block = 1 << 17;
+constexpr size_t block = filter_block;
 
 // Failures of the comparison's reads by offset: interruptions before the
 // next read goes through, or an error from the nth read on.
@@ -43,6 +44,34 @@ extern "C" ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
     }
     if (reads_before_error > 0) --reads_before_error;
     return next(fd, buf, count, offset);
+}
+
+namespace {
+
+// What the writes on scripted_fd give, in turn, instead of their own result:
+// -1 an interruption, 0 a write that reports no byte written, n a write of at
+// most n bytes; the script starts again at its end while it repeats, else the
+// writes after it are left alone.
+int scripted_fd = -1;
+std::vector<int> write_script;
+bool script_repeats;
+size_t script_step;
+
+} // namespace
+
+extern "C" ssize_t write(int fd, const void *buf, size_t count) {
+    using write_fn = ssize_t (*)(int, const void *, size_t);
+    static auto next = reinterpret_cast<write_fn>(dlsym(RTLD_NEXT, "write"));
+    if (fd == scripted_fd && (script_repeats || script_step < write_script.size())) {
+        int result = write_script[script_step++ % write_script.size()];
+        if (result < 0) {
+            errno = EINTR;
+            return -1;
+        }
+        if (result == 0) return 0;
+        if (count > static_cast<size_t>(result)) count = static_cast<size_t>(result);
+    }
+    return next(fd, buf, count);
 }
 
 namespace {
@@ -239,6 +268,69 @@ INSTANTIATE_TEST_SUITE_P(FilterUnlessSame, ComparisonReads,
                          [](const testing::TestParamInfo<ReadFault> &info) {
                              return info.param.name;
                          });
+
+struct WriteFault {
+    std::string name;
+    std::vector<int> script;
+    bool repeats;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const WriteFault &c, std::ostream *os) { *os << c.name; }
+
+class ChangedTextWrites : public testing::TestWithParam<WriteFault> {};
+
+// Interruptions and short writes lose nothing, however many there are in all;
+// a write that reports no byte written fails the file, also right after an
+// interruption.
+TEST_P(ChangedTextWrites, FailOrGoOnWithNothingLost) {
+    const WriteFault &c = GetParam();
+    SameCase changed = changed_at("", block + 9);
+    int written = file_holding("");
+    ASSERT_GE(written, 0);
+    scripted_fd = written;
+    write_script = c.script;
+    script_repeats = c.repeats;
+    script_step = 0;
+    Outcome r = filter_file(changed.text, written);
+    scripted_fd = -1;
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    if (c.status == 1) {
+        EXPECT_EQ(changed.written, contents(written));
+    }
+    close(written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterUnlessSame, ChangedTextWrites,
+    testing::Values(
+        WriteFault{"interruptions_between_short_writes", {-1, 1000}, true, 1, ""},
+        WriteFault{"no_byte_written", {0}, false, 2, "fnrenum: write error: Input/output error\n"},
+        WriteFault{"no_byte_written_after_an_interruption",
+                   {-1, 0},
+                   false,
+                   2,
+                   "fnrenum: write error: Input/output error\n"}),
+    [](const testing::TestParamInfo<WriteFault> &info) { return info.param.name; });
+
+// Descriptor 0 is a descriptor like any other for the changed text.
+TEST(FilterUnlessSame, WritesOnDescriptorZeroWhenGivenIt) {
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    int written = file_holding("");
+    ASSERT_GE(written, 0);
+    ASSERT_EQ(0, dup2(written, 0));
+    close(written);
+    Outcome r = filter_file("[2] x\n", 0);
+    std::string text = contents(0);
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("[1] x\n", text);
+}
 
 struct DiffersCase {
     std::string name;

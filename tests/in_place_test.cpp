@@ -1,6 +1,8 @@
 // In-place editing: files rewritten with and without backups, left alone when
 // already right, links, and the faults that must leave the original byte for
 // byte as it was with nothing left over beside it.
+#include "cli/in_place.h"
+#include "filter/filter.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -163,6 +166,51 @@ TEST(InPlace, SymbolicLinkIsFollowedAndStaysALink) {
     EXPECT_EQ((std::vector<std::string>{"link", "notes"}), dir.entries());
     EXPECT_EQ((std::vector<std::string>{"text.txt", "text.txt.bak"}),
               names_in(dir.path() + "/notes"));
+}
+
+// The new text ends one byte past a block of the filter's, short of the
+// original by its last newline: the file holds exactly the new text.
+TEST(InPlace, NewTextEndingJustPastABlockIsExactlyTheFiltersOutput) {
+    TempDir dir;
+    const std::string body(filter_block - 9, 'A');
+    std::string file = dir.write("text.txt", body + "@footnote\n\n");
+    Outcome r = run({"-i", file});
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_EQ(0, r.status);
+    std::string after = read_file(file);
+    EXPECT_EQ(filter_block + 1, after.size());
+    EXPECT_TRUE(after == body + "@footnote\n");
+}
+
+// Links that lead round in a circle are refused, whether the circle is there
+// from the start or closes once the first link has been read.
+TEST(InPlace, SymbolicLinksInACircleAreRefused) {
+    const std::string loop = strerror(ELOOP);
+    {
+        TempDir dir;
+        std::string a = dir.path() + "/a", b = dir.path() + "/b";
+        ASSERT_EQ(0, symlink("b", a.c_str()));
+        ASSERT_EQ(0, symlink("a", b.c_str()));
+        Outcome r = run({"-i", "--follow-symlinks", a});
+        EXPECT_EQ("fnrenum: " + a + ": " + loop + "\n", r.err);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ((std::vector<std::string>{"a", "b"}), dir.entries());
+    }
+    TempDir dir;
+    std::string file = dir.write("text.txt", text);
+    std::string a = dir.path() + "/a", b = dir.path() + "/b";
+    ASSERT_EQ(0, symlink("b", a.c_str()));
+    ASSERT_EQ(0, symlink("text.txt", b.c_str()));
+    StoppedAtCall program("readlinkat", {"-i", "--follow-symlinks", a}, [] { return true; });
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    std::string turned = dir.path() + "/turned";
+    ASSERT_EQ(0, symlink("a", turned.c_str()));
+    ASSERT_EQ(0, rename(turned.c_str(), b.c_str()));
+    Outcome r = program.finish();
+    EXPECT_EQ("fnrenum: " + a + ": " + loop + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(text, read_file(file));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "text.txt"}), dir.entries());
 }
 
 TEST(InPlace, OtherHardLinksKeepTheOldText) {
@@ -669,6 +717,72 @@ TEST(InPlaceFaults, ConcurrentRunsOnOneFileAreSerialised) {
     EXPECT_EQ((std::vector<std::string>{"text.txt", "text.txt.bak"}), dir.entries());
 }
 
+// Another program replaces the file each time this one has waited for its
+// lock, and holds the lock on the new file: the edit is given up after a few
+// lookups, also when the text needs no change.
+class KeptReplaced : public testing::TestWithParam<std::string> {};
+
+TEST_P(KeptReplaced, IsGivenUpAsChanged) {
+    const std::string &content = GetParam();
+    TempDir dir;
+    std::string file = dir.write("text.txt", content);
+    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC | O_NONBLOCK));
+    pid_t program = spawn({"-i", file}, null, null, err[1]);
+    close(err[1]);
+    close(null);
+    const std::string waiting =
+        "fnrenum: " + file + ": waiting for another program to finish with it\n";
+    const std::string given_up = "fnrenum: " + file + ": changed while it was being edited\n";
+    std::string said;
+    auto said_so = [&](size_t waits) {
+        char chunk[4096];
+        for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+            said.append(chunk, static_cast<size_t>(n));
+        size_t count = 0;
+        for (size_t at = 0; (at = said.find(waiting, at)) != std::string::npos;
+             at += waiting.size())
+            ++count;
+        return count >= waits || said.find(given_up) != std::string::npos;
+    };
+    constexpr size_t most_rounds = 1000;
+    size_t rounds = 0;
+    for (; rounds < most_rounds; ++rounds) {
+        ASSERT_TRUE(wait_until([&] { return said_so(rounds + 1); })) << said;
+        if (said.find(given_up) != std::string::npos) break;
+        std::string next = dir.write("next", content);
+        int next_held = open(next.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(0, flock(next_held, LOCK_EX));
+        ASSERT_EQ(0, rename(next.c_str(), file.c_str()));
+        close(held);
+        held = next_held;
+    }
+    struct stat last;
+    ASSERT_EQ(0, fstat(held, &last));
+    close(held);
+    int raw = 0;
+    ASSERT_EQ(program, waitpid(program, &raw, 0));
+    said_so(0);
+    close(err[0]);
+    EXPECT_LT(rounds, most_rounds) << "the file was looked up again for ever";
+    std::string expected;
+    for (size_t k = 0; k < rounds; ++k)
+        expected += waiting;
+    EXPECT_EQ(expected + given_up, said);
+    EXPECT_EQ(2, decode_status(raw));
+    EXPECT_EQ(last.st_ino, status_of(file).st_ino) << "the other program's file stays";
+    EXPECT_EQ(content, read_file(file));
+    EXPECT_EQ(std::vector<std::string>{"text.txt"}, dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, KeptReplaced, testing::Values(text, renumbered),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == text ? "text_to_renumber" : "text_already_right";
+                         });
+
 struct SecondNameCase {
     std::string name;
     std::function<std::string(const TempDir &, const std::string &)> second_name;
@@ -969,6 +1083,72 @@ TEST(InPlaceBatch, SignalInTheMiddleLeavesEveryFileOfTheBatchAsItWas) {
         expect_intact(o);
     EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "big.txt", "c.txt"}), dir.entries());
 }
+
+struct BatchCase {
+    std::string name;
+    std::vector<std::string> texts; // of the files, in turn
+    rlim_t open_files;              // the limit on open files
+};
+
+void PrintTo(const BatchCase &c, std::ostream *os) { *os << c.name; }
+
+class WaitTogether : public testing::TestWithParam<BatchCase> {};
+
+// The files before the last wait in one batch for their new texts to be made
+// durable together: SIGTERM as the last is locked leaves every one as it was.
+TEST_P(WaitTogether, SignalAsTheLastIsLockedLeavesThemAllAsTheyWere) {
+    const BatchCase &c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = {"-i"};
+    std::vector<Original> originals;
+    std::string expected;
+    for (size_t k = 0; k < c.texts.size(); ++k) {
+        args.push_back(dir.write(std::string(1, static_cast<char>('a' + k)) + ".txt", c.texts[k]));
+        originals.push_back(keep(args.back()));
+        expected += "fnrenum: " + args.back() + ": interrupted\n";
+    }
+    rlim_t open_files = c.open_files;
+    // Each file's lock is tried once when no other program holds it.
+    StoppedAtCall program(
+        "flock", args, [] { return true; }, "", static_cast<int>(c.texts.size()), -1,
+        [open_files] {
+            // The room is counted from what is open: nothing the test inherited stays.
+            syscall(SYS_close_range, 3u, ~0u, 0u);
+            rlimit limit{open_files, open_files};
+            if (open_files != RLIM_INFINITY) setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    if (!program.skip.empty()) GTEST_SKIP() << program.skip;
+    ASSERT_EQ(0, kill(program.stopped, SIGTERM));
+    Outcome r = program.finish();
+    EXPECT_EQ(expected, r.err);
+    EXPECT_EQ(-SIGTERM, r.status);
+    for (const Original &o : originals)
+        expect_intact(o);
+    EXPECT_EQ(c.texts.size(), dir.entries().size()) << "nothing is left beside the files";
+}
+
+// A text that renumbering changes, of about size bytes.
+std::string changing_text(size_t size) {
+    std::string s = "See [2].\n";
+    while (s.size() < size)
+        s += "a line of plain words that renumbering leaves alone\n";
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceBatch, WaitTogether,
+                         testing::Values(
+                             // Together still under the bytes a batch holds.
+                             BatchCase{"large_texts_under_the_batch_size",
+                                       {changing_text(max_batch_bytes * 3 / 8),
+                                        changing_text(max_batch_bytes * 3 / 8), text},
+                                       RLIM_INFINITY},
+                             // Room for two edits and no more.
+                             BatchCase{"two_edits_at_15_open_files", {text, text}, 15},
+                             BatchCase{"two_edits_at_16_open_files", {text, text}, 16},
+                             BatchCase{"two_edits_at_17_open_files", {text, text}, 17}),
+                         [](const testing::TestParamInfo<BatchCase> &info) {
+                             return info.param.name;
+                         });
 
 // One file of the batch cannot keep its backup: it alone stays as it was.
 TEST(InPlaceBatch, FailureInTheMiddleFailsThatFileAlone) {
@@ -1350,6 +1530,22 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      renumbered,
                      text},
+        InjectedCase{"no_swap_and_the_first_second_name_taken",
+                     with(cannot_swap, {"-e", "inject=linkat:error=EEXIST:when=1"}),
+                     {"-i.bak"},
+                     "",
+                     "",
+                     0,
+                     renumbered,
+                     text},
+        InjectedCase{"link_that_reads_back_empty",
+                     {"-e", "inject=readlinkat:retval=0:when=1"},
+                     {"-i", "--follow-symlinks"},
+                     "",
+                     "fnrenum: text.txt: " + std::string(strerror(ENOENT)) + "\n",
+                     2,
+                     text,
+                     ""},
         InjectedCase{"file_handle_that_cannot_be_made",
                      {"-e", "inject=name_to_handle_at:error=ENOMEM"},
                      {"-i.bak"},

@@ -1,6 +1,6 @@
 // Inputs on which a run costs time in proportion to their length only when
-// the registry spreads numbers over its tables and the matcher remembers its
-// failed attempts. The time limit is this program's own, set where it is
+// the registry and the check spread numbers over their tables and the matcher
+// remembers its failed attempts. The time limit is this program's own, set where it is
 // added to the suite: each case takes a fraction of a second, and minutes if
 // the cost grows with the square of the length.
 #include "run_program.h"
@@ -35,6 +35,30 @@ TEST(LinearTime, LongLastLineOfMarkersWithoutNewline) {
     EXPECT_TRUE(r.out == input) << r.out.size() << " bytes out";
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
+}
+
+// Distinct numbers too long for 64 bits that differ only in the last two
+// digits of each stretch of sixteen, each met twice: each is reported once,
+// its first time.
+TEST(LinearTime, CheckOfManyLongNumbersAlikeButForAFewDigits) {
+    constexpr int count = 200000;
+    const std::string too_large = " is too large for a footnote number and stays text\n";
+    std::string numbers, expected;
+    for (int k = 0; k < count; ++k) {
+        std::string digits(54, '7');
+        for (int pair = 0; pair < 3; ++pair) {
+            int two = k / (pair == 0 ? 1 : pair == 1 ? 100 : 10000) % 100;
+            digits[16 * pair + 14] = static_cast<char>('0' + two / 10);
+            digits[16 * pair + 15] = static_cast<char>('0' + two % 10);
+        }
+        numbers += "[" + digits + "]\n";
+        expected += "-:" + std::to_string(k + 1) + ": [" + digits + "]" + too_large;
+    }
+    Outcome r = run({"-c"}, numbers + numbers);
+    EXPECT_TRUE(r.out == expected)
+        << r.out.size() << " bytes out, " << expected.size() << " expected";
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.status);
 }
 
 } // namespace

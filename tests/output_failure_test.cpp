@@ -169,7 +169,8 @@ struct SameFileCase {
     bool from_standard_input;
     int output_flags; // how the output is opened on the file
     bool refused;
-    std::string result; // what the file holds afterwards
+    std::string result;  // what the file holds afterwards
+    off_t past_end = -1; // where the output is set, in bytes after the file's end; -1 where opened
 };
 
 void PrintTo(const SameFileCase &c, std::ostream *os) { *os << c.name; }
@@ -182,6 +183,9 @@ TEST_P(InputIsOutput, RefusedWhereTheOutputWouldFeedTheInput) {
     std::string file = dir.write("text.txt", text);
     int out = open(file.c_str(), O_WRONLY | O_CLOEXEC | c.output_flags);
     ASSERT_GE(out, 0);
+    if (c.past_end >= 0) {
+        ASSERT_LE(0, lseek(out, c.past_end, SEEK_END));
+    }
     Outcome r;
     if (c.from_standard_input) {
         int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -206,7 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                     SameFileCase{"standard_input_appended_to", true, O_APPEND, true, text},
                     SameFileCase{"written_from_its_start", false, 0, true, text},
                     // The shell's > empties the file first: nothing is left to read.
-                    SameFileCase{"emptied_first", false, O_TRUNC, false, ""}),
+                    SameFileCase{"emptied_first", false, O_TRUNC, false, ""},
+                    SameFileCase{"written_from_its_end", false, 0, true, text, 0},
+                    SameFileCase{"standard_input_written_from_its_end", true, 0, true, text, 0},
+                    // Nothing written there can come back to the reading.
+                    SameFileCase{"written_after_a_gap", false, 0, false,
+                                 text + std::string(1, '\0') + renumbered, 1},
+                    SameFileCase{"standard_input_written_after_a_gap", true, 0, false,
+                                 text + std::string(3, '\0') + renumbered, 3}),
     [](const testing::TestParamInfo<SameFileCase> &info) { return info.param.name; });
 
 TEST(Output, AnotherFileOrDevNullIsNeverRefused) {

@@ -716,6 +716,9 @@ TEST_F(RefillBuffers, CreateBufferFields) {
                 says("out of dynamic memory in yy_create_buffer()"));
 }
 
+// This program links the library's own end-of-input hook: no input follows.
+TEST(LibraryHooks, OwnYywrapAnswersOne) { EXPECT_EQ(yywrap(), 1); }
+
 TEST_F(RefillDeathTest, FatalErrorPrintsMessageAndExitsThroughExit) {
     EXPECT_EXIT(
         {

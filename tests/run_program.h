@@ -148,10 +148,13 @@ class StoppedAtCall {
     // ready tells when the program has gone far enough to be stopped there.
     // effect is what the call does besides, such as ":error=EINVAL" in place
     // of its work; when is the number of the call, in each process, at which
-    // it stops. Standard output goes to out, when given.
+    // it stops; only the calls on path count when it is given. Standard
+    // output goes to out, when given; before_exec, when given, runs before
+    // the tracer starts, so that what it sets holds for both.
     StoppedAtCall(const std::string &call, const std::vector<std::string> &args,
                   const std::function<bool()> &ready, const std::string &effect = "", int when = 1,
-                  int out = -1) {
+                  int out = -1, const std::function<void()> &before_exec = {},
+                  const std::string &path = "") {
         static const char strace[] = "/usr/bin/strace";
         if (access(strace, X_OK) != 0) {
             skip = "strace is not installed";
@@ -165,6 +168,7 @@ class StoppedAtCall {
                                            "-e",
                                            "inject=" + call + effect +
                                                ":signal=SIGSTOP:when=" + std::to_string(when)};
+        if (!path.empty()) traced.insert(traced.end(), {"-P", path});
         traced.push_back("--");
         traced.push_back(program_path);
         traced.insert(traced.end(), args.begin(), args.end());
@@ -173,7 +177,10 @@ class StoppedAtCall {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return;
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        tracer = spawn(traced, null, out >= 0 ? out : null, err[1], "", without_leak_check);
+        tracer = spawn(traced, null, out >= 0 ? out : null, err[1], "", [&before_exec] {
+            without_leak_check();
+            if (before_exec) before_exec();
+        });
         program_path = saved_path;
         close(null);
         close(err[1]);

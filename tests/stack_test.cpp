@@ -326,6 +326,54 @@ TEST_F(StackTest, YywrapThatOnlySetsANewStreamHasTheInMemoryBufferReadIt) {
     }
 }
 
+// A stream buffer made on one stream, with yyin set to another before its
+// first scan: its first end of buffer binds it to the stream in yyin then, so
+// that it goes on reading that stream when it is current again.
+TEST_F(StackTest, FirstEndOfAStreamBufferBindsItToTheStreamInYyin) {
+    for (bool by_switching : {false, true}) {
+        SCOPED_TRACE(by_switching ? "switched away and back" : "pushed over and popped");
+        Output output;
+        yyout = output.stream();
+        wrap_calls = 0;
+        char named[] = "named at its creation";
+        char meant[] = "ab[1]cd[2]ef";
+        FILE *first = fmemopen(named, strlen(named), "r");
+        FILE *second = fmemopen(meant, strlen(meant), "r");
+        // A scan before, so that the next one starts with yyin as it is set.
+        YY_BUFFER_STATE before = yy_scan_string("x");
+        EXPECT_EQ(yylex(), 0);
+        wrap_calls = 0;
+        YY_BUFFER_STATE inner = yy_scan_string("[9]");
+        YY_BUFFER_STATE b = yy_create_buffer(first, 4);
+        yy_switch_to_buffer(b);
+        yyin = second;
+        on_rule = [inner, by_switching](int) {
+            if (!text_is("[1]")) return 0;
+            if (by_switching)
+                yy_switch_to_buffer(inner);
+            else
+                yypush_buffer_state(inner);
+            return 0;
+        };
+        on_wrap = [inner, b, by_switching] {
+            if (yy_current_buffer() != inner) return 1;
+            if (by_switching)
+                yy_switch_to_buffer(b);
+            else
+                yypop_buffer_state();
+            return 0;
+        };
+        EXPECT_EQ(yylex(), 0);
+        EXPECT_EQ(output.text(), "xab<1:[1]><1:[9]>cd<1:[2]>ef");
+        EXPECT_EQ(b->input_file, second);
+        yy_delete_buffer(before);
+        if (by_switching) yy_delete_buffer(inner);
+        yylex_destroy();
+        fclose(first);
+        fclose(second);
+    }
+}
+
 TEST_F(StackTest, BufferSetAsideAtItsEndByYywrapKeepsAPositionInsideItsData) {
     YY_BUFFER_STATE first = yy_scan_string("a");
     YY_BUFFER_STATE second = nullptr;

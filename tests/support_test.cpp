@@ -254,6 +254,33 @@ TEST_F(SupportTest, YyinputAtTheEndOfAPushedBufferGoesOnInTheBufferBelow) {
     EXPECT_EQ(yy_buffer_stack[0], nullptr);
 }
 
+// A yywrap that only stores a new stream in yyin and answers 0: yyinput goes
+// on with that stream's bytes past the end of an in-memory buffer, the buffer
+// restarted on it, as yylex does.
+TEST_F(SupportTest, YyinputAtTheEndOfAnInMemoryBufferReadsTheStreamYywrapSets) {
+    Input next("cd[2]e");
+    yy_scan_string("[1]ab");
+    std::string read;
+    FILE *bound = nullptr;
+    on_rule = [&read, &bound](int) {
+        if (!read.empty()) return 0;
+        for (int c; (c = yyinput()) != EOF;) {
+            read += static_cast<char>(c);
+            if (read == "abc") bound = yy_current_buffer()->input_file;
+        }
+        return 0;
+    };
+    on_wrap = [&next] {
+        if (wrap_calls > 1) return 1;
+        yyin = next.stream();
+        return 0;
+    };
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(read, "abcd[2]e");
+    EXPECT_EQ(bound, next.stream());
+    EXPECT_EQ(out.text(), "<1:[1]>");
+}
+
 TEST_F(SupportTest, YyinputRefillingANewBufferLeavesItScannableToItsEnd) {
     static char text[] = "abcdef";
     FILE *in = fmemopen(text, 6, "r");

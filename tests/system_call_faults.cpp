@@ -7,9 +7,13 @@
 //   random_unavailable getrandom fails with ENOSYS
 //   random_not_ready   getrandom fails with EAGAIN
 //   random_trickles    getrandom delivers one byte at a time
+//   no_close_range     the close_range system call is missing (ENOSYS) and
+//                      /proc/self/fd cannot be listed (ENOENT)
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -58,6 +62,32 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count) {
     using write_call = ssize_t (*)(int, const void *, size_t);
     static auto next = reinterpret_cast<write_call>(dlsym(RTLD_NEXT, "write"));
     return next(fd, buf, count);
+}
+
+extern "C" long syscall(long number, ...) {
+    va_list list;
+    va_start(list, number);
+    long a[6];
+    for (long &argument : a)
+        argument = va_arg(list, long);
+    va_end(list);
+    if (number == SYS_close_range && fault_is("no_close_range")) {
+        errno = ENOSYS;
+        return -1;
+    }
+    using syscall_call = long (*)(long, ...);
+    static auto next = reinterpret_cast<syscall_call>(dlsym(RTLD_NEXT, "syscall"));
+    return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+extern "C" DIR *opendir(const char *name) {
+    if (fault_is("no_close_range") && strcmp(name, "/proc/self/fd") == 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    using opendir_call = DIR *(*)(const char *);
+    static auto next = reinterpret_cast<opendir_call>(dlsym(RTLD_NEXT, "opendir"));
+    return next(name);
 }
 
 extern "C" ssize_t getrandom(void *buf, size_t size, unsigned flags) {

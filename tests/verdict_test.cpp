@@ -618,20 +618,26 @@ INSTANTIATE_TEST_SUITE_P(Verdict, NonBlockingOutput,
 namespace {
 
 // The signal comes just as the run says that it waits, before the wait for
-// the lock begins: the run ends by it at once instead of waiting on.
+// the lock begins, or as the wait itself starts: the run ends by it at once
+// instead of waiting on.
 TEST(Verdict, SignalBeforeTheWaitForALockEndsTheRun) {
-    TempDir dir;
-    std::string file = dir.write("f0", text);
-    HeldLock lock(file);
-    std::string skip;
-    // The program's first write is that message, and the worker has written nothing yet.
-    Outcome r = run_traced({"-e", "inject=write:signal=SIGTERM:when=1"}, {"-i", file}, skip);
-    lock.release();
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    EXPECT_EQ(waiting_for(file) + "fnrenum: " + file + ": interrupted\n", r.err);
-    EXPECT_EQ(-SIGTERM, r.status);
-    EXPECT_EQ(text, read_file(file));
-    EXPECT_EQ(std::vector<std::string>{}, temporaries(dir));
+    // The program's first write is that message, and the worker has written
+    // nothing yet; its second flock is the wait, after one that does not wait.
+    for (const char *injection :
+         {"inject=write:signal=SIGTERM:when=1", "inject=flock:signal=SIGTERM:when=2"}) {
+        SCOPED_TRACE(injection);
+        TempDir dir;
+        std::string file = dir.write("f0", text);
+        HeldLock lock(file);
+        std::string skip;
+        Outcome r = run_traced({"-e", injection}, {"-i", file}, skip);
+        lock.release();
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        EXPECT_EQ(waiting_for(file) + "fnrenum: " + file + ": interrupted\n", r.err);
+        EXPECT_EQ(-SIGTERM, r.status);
+        EXPECT_EQ(text, read_file(file));
+        EXPECT_EQ(std::vector<std::string>{}, temporaries(dir));
+    }
 }
 
 } // namespace

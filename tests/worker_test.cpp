@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -243,6 +244,68 @@ long long offset_on(pid_t pid, const std::string &path) {
     }
     closedir(dir);
     return offset;
+}
+
+// Whether the process has a descriptor on the file.
+bool holds(pid_t pid, const struct stat &file) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    if (!dir) return false;
+    bool found_it = false;
+    while (dirent *entry = readdir(dir)) {
+        struct stat st;
+        if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 &&
+            st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            found_it = true;
+    }
+    closedir(dir);
+    return found_it;
+}
+
+// Without close_range and without /proc, the worker closes every descriptor
+// it was not sent by number, the one numbered at the open-file limit
+// included: while it reads a FIFO it was sent, it holds nothing else that
+// the program was started with.
+TEST(Worker, HoldsOnlyWhatItWasSentWithoutCloseRangeOrProc) {
+    constexpr int limit = 64;
+    TempDir dir;
+    std::string leaked = dir.write("leaked", "");
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    struct stat leaked_file, fifo_file;
+    ASSERT_EQ(0, stat(leaked.c_str(), &leaked_file));
+    ASSERT_EQ(0, stat(fifo.c_str(), &fifo_file));
+    // Open for writing and reading, so that neither this open nor the program's waits.
+    int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t program = spawn({"-c", fifo}, null, out, null, "", [&] {
+        int fd = open(leaked.c_str(), O_RDONLY);
+        if (fd < 0 || dup2(fd, 9) < 0 || dup2(fd, limit) < 0) _exit(127);
+        rlimit open_files;
+        getrlimit(RLIMIT_NOFILE, &open_files);
+        open_files.rlim_cur = limit;
+        if (setrlimit(RLIMIT_NOFILE, &open_files) != 0) _exit(127);
+        load_faults("no_close_range");
+    });
+    close(out);
+    close(null);
+    pid_t worker = -1;
+    bool reading = wait_until([&] {
+        if (worker <= 0) worker = child_of(program);
+        return (worker > 0 && holds(worker, fifo_file)) || state_of(program) == 'Z';
+    });
+    EXPECT_TRUE(reading && worker > 0 && holds(worker, fifo_file))
+        << "the worker never had the FIFO";
+    EXPECT_TRUE(holds(program, leaked_file)) << "the program itself keeps what it was started with";
+    EXPECT_FALSE(holds(worker, leaked_file));
+    ASSERT_EQ(static_cast<ssize_t>(sizeof problem - 1), write(writer, problem, sizeof problem - 1));
+    close(writer);
+    int raw = 0;
+    waitpid(program, &raw, 0);
+    EXPECT_EQ(1, decode_status(raw));
+    EXPECT_EQ(fifo + found, read_file(dir.path() + "/out"));
 }
 
 // The program's first wait for its worker fails, and it stops there while
