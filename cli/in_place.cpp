@@ -33,6 +33,9 @@
 // message comes after the cleanup), or the file was already edited in this run.
 constexpr int edit_interrupted = -1;
 constexpr int edit_skipped = -2;
+// Opening found the batch in hand in the way: it goes in first, and the
+// file is then opened afresh.
+constexpr int edit_after_batch = -3;
 
 // As many symbolic links as the system follows in one path.
 constexpr int max_link_hops = 40;
@@ -375,12 +378,12 @@ static int find_backup(edit &e) {
 static int lock_exclusively(int fd) { return flock(fd, LOCK_EX); }
 
 // Waits until no other program edits the file, holding no other lock while
-// it waits: where another has the lock, the batch in hand is installed
+// it waits: where another has the lock, the batch in hand must be installed
 // first, which releases its files. Where the file system has no such locks,
 // the check before the rename still keeps the other program's text.
 static int lock_original(const edit &e) {
     if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
-    install_batch();
+    if (!batch.empty()) return edit_after_batch;
     say(e.index,
         "fnrenum: " + shown_name(e.name) + ": waiting for another program to finish with it\n");
     while (interruptible_call(lock_exclusively, e.original_fd) != 0) {
@@ -391,7 +394,7 @@ static int lock_original(const edit &e) {
 }
 
 // Whether the file is where an edit of the batch keeps its backup: the batch
-// goes in first, so that the file is edited as after that edit.
+// must go in first, so that the file is edited as after that edit.
 static bool is_backup_in_batch(const edit &e) {
     struct stat dir, other;
     if (!backup_name_suffix || fstat(e.directory_fd, &dir) != 0) return false;
@@ -407,7 +410,7 @@ static int open_original(edit &e) {
         return fail(e, "standard input cannot be edited in place");
     for (int lookup = 1;; ++lookup) {
         if (find_file(e) != 0) return 2;
-        if (is_backup_in_batch(e)) install_batch();
+        if (is_backup_in_batch(e)) return edit_after_batch;
         e.original_fd = openat(e.directory_fd, e.base.c_str(),
                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (e.original_fd < 0 && errno != ENOENT) return fail_errno(e);
@@ -808,9 +811,18 @@ static void install_batch() {
 // Takes one file as far as its batch; 2 after a message when it failed.
 static int edit_file(char **names, int index) {
     edit e;
-    e.name = names[index];
-    e.index = file_in_hand = index;
-    int status = prepare_edit(e);
+    int status = edit_after_batch;
+    // Only here does a batch go in before it is full.
+    for (bool first = true; status == edit_after_batch; first = false) {
+        if (!first) {
+            if (end_edit(e) != 0) run_status = 2;
+            install_batch();
+        }
+        e = edit{};
+        e.name = names[index];
+        e.index = file_in_hand = index;
+        status = prepare_edit(e);
+    }
     if (status == 1) {
         report_of(index);
         batch.push_back(e);
