@@ -9,6 +9,7 @@
 #include "reference_model.h"
 #include "run_program.h"
 #include "scanner/scanner.h"
+#include "scripted_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -32,30 +33,6 @@ using namespace std::string_literals;
 
 namespace {
 
-// A stream that hands out its data a piece at a time. fread goes on reading
-// until it has its whole request, so each piece is followed by a read
-// interrupted by a signal, which makes the scanner's refill take it short.
-struct ShortReads {
-    const std::string *data;
-    size_t piece;
-    size_t pos = 0;
-    bool interrupt = false;
-};
-
-ssize_t read_piece(void *cookie, char *buf, size_t size) {
-    auto *s = static_cast<ShortReads *>(cookie);
-    if (s->interrupt) {
-        s->interrupt = false;
-        errno = EINTR;
-        return -1;
-    }
-    size_t n = std::min({size, s->piece, s->data->size() - s->pos});
-    memcpy(buf, s->data->data() + s->pos, n);
-    s->pos += n;
-    s->interrupt = n > 0;
-    return static_cast<ssize_t>(n);
-}
-
 struct CheckRun {
     std::string report;
     int found = -1;
@@ -63,9 +40,8 @@ struct CheckRun {
 
 // check_stream in this process, on the input handed out in pieces.
 CheckRun check_in_process(const std::string &name, const std::string &input, size_t piece) {
-    ShortReads source{&input, piece};
-    FILE *in =
-        fopencookie(&source, "r", cookie_io_functions_t{read_piece, nullptr, nullptr, nullptr});
+    scripted_stream source{even_pieces(input, piece), 1};
+    FILE *in = open_scripted(source);
     char *text = nullptr;
     size_t length = 0;
     FILE *report = open_memstream(&text, &length);

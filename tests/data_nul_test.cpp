@@ -8,6 +8,7 @@
 #include "filter/registry.h"
 #include "reference_model.h"
 #include "scanner/scanner.h"
+#include "scripted_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -23,31 +24,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-// A stream whose reads deliver the data in pieces of one size. fread keeps
-// reading until it has its whole request, so each piece is ended by a read
-// interrupted by a signal, whose short count the refill takes as it is; the
-// next read is interrupted with nothing read, which the refill retries.
-struct piecewise_input {
-    const std::string *data;
-    size_t piece;
-    size_t pos = 0;
-    int interruptions = 0;
-};
-
-ssize_t read_piece(void *cookie, char *buf, size_t size) {
-    auto *in = static_cast<piecewise_input *>(cookie);
-    if (in->interruptions > 0) {
-        --in->interruptions;
-        errno = EINTR;
-        return -1;
-    }
-    size_t n = std::min({size, in->piece, in->data->size() - in->pos});
-    memcpy(buf, in->data->data() + in->pos, n);
-    in->pos += n;
-    if (n > 0) in->interruptions = 2;
-    return static_cast<ssize_t>(n);
-}
 
 ssize_t append(void *cookie, const char *buf, size_t size) {
     static_cast<std::string *>(cookie)->append(buf, size);
@@ -66,11 +42,10 @@ std::string run_filter(const std::string &input, size_t piece) {
     FILE *saved_stdout = stdout;
     stdout = yyout = out;
 
-    piecewise_input source{&input, piece};
+    scripted_stream source{piece ? even_pieces(input, piece) : std::vector<std::string>{}};
     FILE *in = nullptr;
     if (piece) {
-        in =
-            fopencookie(&source, "r", cookie_io_functions_t{read_piece, nullptr, nullptr, nullptr});
+        in = open_scripted(source);
         yyin = in;
     } else {
         yy_scan_bytes(input.data(), static_cast<int>(input.size()));

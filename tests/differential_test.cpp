@@ -6,6 +6,7 @@
 #include "reference_model.h"
 #include "scanner/internal.h"
 #include "scanner/scanner.h"
+#include "scripted_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -20,43 +21,6 @@
 
 namespace {
 
-// A stream that delivers its data in chunks of given sizes, one chunk per
-// refill. fread keeps reading until it has its whole request, so a chunk is
-// ended by a read interrupted by a signal: the refill takes the short count
-// as it is. The next read is interrupted again with nothing read, which the
-// refill retries after clearing the stream's error; without it the stale
-// error would make the end of the data look like a read error.
-struct chunked_input {
-    const std::string *data;
-    std::vector<size_t> chunks;
-    size_t pos = 0;
-    size_t next_chunk = 0;
-    size_t chunk_left = 0;
-    int interruptions = 0;
-};
-
-ssize_t read_chunk(void *cookie, char *buf, size_t size) {
-    auto *in = static_cast<chunked_input *>(cookie);
-    if (in->interruptions > 0) {
-        --in->interruptions;
-        errno = EINTR;
-        return -1;
-    }
-    if (in->pos == in->data->size()) return 0;
-    if (in->chunk_left == 0)
-        in->chunk_left =
-            in->next_chunk < in->chunks.size() ? in->chunks[in->next_chunk++] : in->data->size();
-    size_t n = std::min({size, in->chunk_left, in->data->size() - in->pos});
-    memcpy(buf, in->data->data() + in->pos, n);
-    in->pos += n;
-    in->chunk_left -= n;
-    if (in->chunk_left == 0 || in->pos == in->data->size()) {
-        in->chunk_left = 0;
-        in->interruptions = 2;
-    }
-    return static_cast<ssize_t>(n);
-}
-
 // The filter's output for the input: scanned from memory when chunks is null,
 // otherwise read from a stream in those chunks. Echoed text goes to yyout,
 // references and the listing to stdout; both point at one memory stream.
@@ -70,11 +34,10 @@ std::string run_filter(const std::string &input, const std::vector<size_t> *chun
     stdout = out;
     yyout = out;
 
-    chunked_input source{&input, chunks ? *chunks : std::vector<size_t>{}};
+    scripted_stream source{chunks ? pieces_of(input, *chunks) : std::vector<std::string>{}};
     FILE *in = nullptr;
     if (chunks) {
-        in =
-            fopencookie(&source, "r", cookie_io_functions_t{read_chunk, nullptr, nullptr, nullptr});
+        in = open_scripted(source);
         yyin = in;
     } else {
         yy_scan_bytes(input.data(), static_cast<int>(input.size()));

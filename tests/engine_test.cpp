@@ -2,6 +2,7 @@
 // writes "{rule:match}" to yyout, between the bytes that the default rule
 // echoes there, and makes the start-condition changes of the filter's rules.
 #include "scanner/internal.h"
+#include "scripted_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -54,55 +55,6 @@ extern "C" int yywrap(void) {
 }
 
 namespace {
-
-// A stream whose reads deliver the given pieces, one per refill; an empty
-// piece is an end of the data. fread keeps reading until it has its whole
-// request, so each piece is ended by a read interrupted by a signal, whose
-// short count the refill takes as it is; the next read is interrupted with
-// nothing read, which the refill retries after clearing the stream's error.
-struct scripted_input {
-    std::vector<std::string> pieces;
-    size_t next = 0;
-    size_t offset = 0;
-    int interruptions = 0;
-    int reads = 0; // calls that delivered data or the end, not the interruptions
-};
-
-ssize_t read_piece(void *cookie, char *buf, size_t size) {
-    auto *in = static_cast<scripted_input *>(cookie);
-    if (in->interruptions > 0) {
-        --in->interruptions;
-        errno = EINTR;
-        return -1;
-    }
-    ++in->reads;
-    if (in->next == in->pieces.size()) return 0;
-    const std::string &piece = in->pieces[in->next];
-    size_t n = std::min(size, piece.size() - in->offset);
-    memcpy(buf, piece.data() + in->offset, n);
-    in->offset += n;
-    if (in->offset == piece.size()) {
-        ++in->next;
-        in->offset = 0;
-        if (n > 0) in->interruptions = 2;
-    }
-    return static_cast<ssize_t>(n);
-}
-
-FILE *open_scripted(scripted_input &in) {
-    return fopencookie(&in, "r", cookie_io_functions_t{read_piece, nullptr, nullptr, nullptr});
-}
-
-std::vector<std::string> split(const std::string &s, const std::vector<size_t> &sizes) {
-    std::vector<std::string> pieces;
-    size_t at = 0;
-    for (size_t size : sizes) {
-        pieces.push_back(s.substr(at, size));
-        at += size;
-    }
-    if (at < s.size()) pieces.push_back(s.substr(at));
-    return pieces;
-}
 
 // Gathers what goes to yyout during a run.
 struct trace_capture {
@@ -257,7 +209,7 @@ TEST_P(EngineTrace, InMemory) {
 void expect_trace_from_stream(const trace_case &c, const std::vector<size_t> &reads) {
     start_run(c.input);
     trace_capture out;
-    scripted_input in{split(c.input, reads)};
+    scripted_stream in{pieces_of(c.input, reads)};
     FILE *stream = open_scripted(in);
     yyin = stream;
     int result = yylex();
@@ -282,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineTrace, ::testing::ValuesIn(trace_cases()),
 TEST(Engine, ScanningAgainReadsTheStreamAgain) {
     start_run("@footnote\nab[1]x");
     trace_capture out;
-    scripted_input in{{"@footnote\nab", "", "[1]x"}};
+    scripted_stream in{{"@footnote\nab", "", "[1]x"}};
     FILE *stream = open_scripted(in);
     yyin = stream;
 
