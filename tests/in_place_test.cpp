@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <linux/fs.h>
 #include <ostream>
@@ -1172,24 +1173,40 @@ TEST(InPlaceBatch, FailureInTheMiddleFailsThatFileAlone) {
               dir.entries());
 }
 
+// An access list in the kernel's form of its attribute: a version, then a
+// tag, permission bits and id for each entry.
+struct acl_entry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+constexpr uint16_t acl_user_obj = 0x01, acl_user = 0x02, acl_group_obj = 0x04, acl_mask = 0x10,
+                   acl_other = 0x20;
+constexpr uint32_t acl_no_id = 0xffffffff;
+
+std::string acl_bytes(std::initializer_list<acl_entry> entries) {
+    const uint32_t version = 2;
+    std::string bytes(reinterpret_cast<const char *>(&version), sizeof version);
+    for (const acl_entry &e : entries) {
+        bytes.append(reinterpret_cast<const char *>(&e.tag), sizeof e.tag);
+        bytes.append(reinterpret_cast<const char *>(&e.perm), sizeof e.perm);
+        bytes.append(reinterpret_cast<const char *>(&e.id), sizeof e.id);
+    }
+    return bytes;
+}
+
 // An access list that names another user, and an attribute of the owner's:
 // the new text has both, and the permission bits that the list's mask gives.
 TEST(InPlace, AccessListAndUserAttributesAreKept) {
     TempDir dir;
     std::string file = dir.write("text.txt", text);
     ASSERT_EQ(0, chmod(file.c_str(), 0600));
-    // user::rw- user:65534:rw- group::--- mask::rw- other::---, in the kernel's form.
-    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
-        std::string bytes(8, '\0');
-        memcpy(&bytes[0], &tag, 2);
-        memcpy(&bytes[2], &perm, 2);
-        memcpy(&bytes[4], &id, 4);
-        return bytes;
-    };
-    const uint32_t version = 2, none = 0xffffffff;
-    std::string acl(reinterpret_cast<const char *>(&version), 4);
-    acl += entry(0x01, 6, none) + entry(0x02, 6, unprivileged_id) + entry(0x04, 0, none) +
-           entry(0x10, 6, none) + entry(0x20, 0, none);
+    // user::rw- user:65534:rw- group::--- mask::rw- other::---
+    std::string acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                 {acl_user, 6, unprivileged_id},
+                                 {acl_group_obj, 0, acl_no_id},
+                                 {acl_mask, 6, acl_no_id},
+                                 {acl_other, 0, acl_no_id}});
     if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no access lists here: " << strerror(errno);
     if (setxattr(file.c_str(), "user.note", "kept", 4, 0) != 0)
@@ -2114,18 +2131,12 @@ TEST(InPlace, DirectorysDefaultAccessListIsNotInherited) {
     TempDir dir;
     std::string file = dir.write("text.txt", text);
     ASSERT_EQ(0, chmod(file.c_str(), 0660));
-    // user::rwx user:65534:rw- group::r-x mask::rwx other::---, in the kernel's form.
-    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
-        std::string bytes(8, '\0');
-        memcpy(&bytes[0], &tag, 2);
-        memcpy(&bytes[2], &perm, 2);
-        memcpy(&bytes[4], &id, 4);
-        return bytes;
-    };
-    const uint32_t version = 2, none = 0xffffffff;
-    std::string acl(reinterpret_cast<const char *>(&version), 4);
-    acl += entry(0x01, 7, none) + entry(0x02, 6, unprivileged_id) + entry(0x04, 5, none) +
-           entry(0x10, 7, none) + entry(0x20, 0, none);
+    // user::rwx user:65534:rw- group::r-x mask::rwx other::---
+    std::string acl = acl_bytes({{acl_user_obj, 7, acl_no_id},
+                                 {acl_user, 6, unprivileged_id},
+                                 {acl_group_obj, 5, acl_no_id},
+                                 {acl_mask, 7, acl_no_id},
+                                 {acl_other, 0, acl_no_id}});
     if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no access lists here: " << strerror(errno);
     Outcome r = run({"-i", file});
