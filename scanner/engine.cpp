@@ -17,6 +17,7 @@ char yy_hold_char;
 int yy_last_accepting_state;
 char *yy_last_accepting_cpos;
 int yy_did_buffer_switch_on_eof;
+yy_digit_span yy_match_digits;
 
 // Where yy_get_previous_state stopped within the current token, so that a
 // token spanning many refills or NUL bytes is not rescanned from its start
@@ -242,10 +243,26 @@ static void resume_at(int state, const char *p, const char *token_start) {
     resume_accepting_offset = yy_last_accepting_cpos - token_start;
 }
 
-// A match in a run state passes the bytes that stay in it many at a time; in a
-// loop state with attempts known to fail it stops at their positions (false).
-// Past such a span, one wholly behind the token is of no more use.
-static bool pass_loop(int state, char *&cp, const char *token_start) {
+// In a digit state at p, just past the digit that led into it, the digits are
+// read on to the first other byte: their value is added to that of the digits
+// just before, where the match passed them in this state, or begun afresh.
+static char *pass_digits(char *p, const char *token_start, yy_digit_span &digits) {
+    ptrdiff_t entered = p - 1 - token_start;
+    if (digits.to != entered) {
+        digits.from = entered;
+        digits.value = 0;
+    }
+    digits.value = yy_add_digit(digits.value, p[-1]);
+    p = yy_read_digits(p, yy_current_buffer()->chars + yy_n_chars + 2, digits.value);
+    digits.to = p - token_start;
+    return p;
+}
+
+// A match in a run state passes the bytes that stay in it many at a time, and
+// one in a digit state its digits; in a loop state with attempts known to
+// fail it stops at their positions (false). Past such a span, one wholly
+// behind the token is of no more use.
+static bool pass_loop(int state, char *&cp, const char *token_start, yy_digit_span &digits) {
     const char *chars = yy_current_buffer()->chars;
     const auto &stays = yy_stay_byte[state];
     char *p = cp;
@@ -262,6 +279,8 @@ static bool pass_loop(int state, char *&cp, const char *token_start) {
             yy_forget_failures_in(state);
         if (yy_run_state[state])
             p = run_end(p, stays, yy_stay_stop_count[state], yy_stay_stops[state].data());
+        else if (yy_digit_state[state])
+            p = pass_digits(p, token_start, digits);
     }
     if (!*p) resume_at(state, p, token_start);
     cp = p;
@@ -411,10 +430,12 @@ extern "C" int yylex(void) {
     int action;
     char *cp;
     char *token_start;
+    yy_digit_span digits;
     for (;;) {
         cp = yy_c_buf_p;
         *cp = yy_hold_char;
         resume_length = 0;
+        digits.to = -1;
         cp = echo_default_run(cp);
         token_start = cp;
         state = yy_start;
@@ -422,7 +443,7 @@ extern "C" int yylex(void) {
         state = match(state, cp, before);
         if (state == yy_end_of_buffer_state && !pass_NUL(state, before, cp)) goto choose;
         if (!yy_stop_state[state]) {
-            if (!yy_match_stops[state] || pass_loop(state, cp, token_start)) goto match;
+            if (!yy_match_stops[state] || pass_loop(state, cp, token_start, digits)) goto match;
             state = yy_dead_state;
         }
     choose:
@@ -450,6 +471,7 @@ extern "C" int yylex(void) {
         case 3:
         case 4:
         case 5:
+            yy_match_digits = digits;
             if (int result = yy_rule_action(action)) return result;
             break;
         // The default rule's match is always one byte.

@@ -17,9 +17,11 @@ ptrdiff_t yy_failed_from[yy_state_count];
 ptrdiff_t yy_failed_to[yy_state_count];
 
 // Where the inner loop stops in a state that has no span: the end-of-buffer
-// state too, so that a NUL byte of the input is matched where it stands.
+// state too, so that a NUL byte of the input is matched where it stands, and
+// the digit states, whose digits are read many at a time.
 static bool stops_without_span(int state) {
-    return yy_stop_state[state] || yy_run_state[state] || state == yy_end_of_buffer_state;
+    return yy_stop_state[state] || yy_run_state[state] || yy_digit_state[state] ||
+           state == yy_end_of_buffer_state;
 }
 
 static yy_table<bool, yy_state_count> make_match_stops() {

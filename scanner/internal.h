@@ -2,6 +2,7 @@
 #ifndef FNRENUM_SCANNER_INTERNAL_H
 #define FNRENUM_SCANNER_INTERNAL_H
 
+#include "digit_run.h"
 #include "scanner.h"
 
 #include <array>
@@ -89,6 +90,21 @@ extern const yy_state_table<unsigned char, yy_max_run_stops> yy_run_stops;
 extern const yy_table<int, yy_state_count> yy_stay_stop_count;
 extern const yy_state_table<unsigned char, yy_max_run_stops> yy_stay_stops;
 extern const yy_table<bool, yy_state_count> yy_run_state;
+
+// States that stay on the ten digits alone and are entered only on a digit: a
+// match passes their digits many at a time and takes their value as it goes.
+extern const yy_table<bool, yy_state_count> yy_digit_state;
+
+// The digits that the current match passed in a digit state, for rule
+// actions: their offsets in yytext (from inclusive, to exclusive) and their
+// value, yy_digits_too_large when it does not fit 32 bits. Set before each
+// rule action; to is -1 when the match passed no digit state.
+struct yy_digit_span {
+    ptrdiff_t from;
+    ptrdiff_t to;
+    uint64_t value;
+};
+extern yy_digit_span yy_match_digits;
 
 #if defined(__x86_64__)
 // Whether runs are searched 32 bytes at a time, set from the processor at

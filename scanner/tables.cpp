@@ -157,8 +157,34 @@ static constexpr yy_table<bool, yy_state_count> make_run_states() {
 
 constexpr yy_table<bool, yy_state_count> yy_run_state = make_run_states();
 
+static constexpr bool is_digit(int b) { return b >= '0' && b <= '9'; }
+
+// The digit states stay on the ten digits and on no other byte, and every
+// transition into one reads a digit (a NUL byte of the input counts as class
+// 1), so the bytes from the one that entered it to the one that leaves it are
+// a run of digits.
+static constexpr yy_table<bool, yy_state_count> make_digit_states() {
+    yy_table<bool, yy_state_count> t{};
+    for (int s = 1; s < yy_state_count; ++s) {
+        bool stays_on_digits = true;
+        for (int b = 0; b < 256; ++b)
+            stays_on_digits = stays_on_digits && yy_stay_byte[s][b] == is_digit(b);
+        if (!stays_on_digits) continue;
+        bool entered_on_digits = true;
+        for (int from = 0; from < yy_state_count; ++from) {
+            for (int b = 0; b < 256; ++b)
+                if (yy_next_state[from][b] == s && !is_digit(b)) entered_on_digits = false;
+            if (yy_next_state_by_class[from][1] == s) entered_on_digits = false;
+        }
+        t[s] = entered_on_digits;
+    }
+    return t;
+}
+
+constexpr yy_table<bool, yy_state_count> yy_digit_state = make_digit_states();
+
 // The matcher relies on every attempt having accepted within its own token
-// before it reaches a loop or run state: no path from a start state through
+// before it reaches a loop, run or digit state: no path from a start state through
 // states that do not accept leads to one.
 static constexpr bool loop_states_follow_an_accept() {
     yy_table<bool, yy_state_count> seen{};
@@ -175,7 +201,7 @@ static constexpr bool loop_states_follow_an_accept() {
         }
     }
     for (int s = 0; s < yy_state_count; ++s)
-        if (seen[s] && (yy_loop_state[s] || yy_run_state[s])) return false;
+        if (seen[s] && (yy_loop_state[s] || yy_run_state[s] || yy_digit_state[s])) return false;
     return true;
 }
 
