@@ -3,6 +3,7 @@
 #define FNRENUM_SCANNER_INTERNAL_H
 
 #include "digit_run.h"
+#include "echo.h"
 #include "scanner.h"
 
 #include <array>
@@ -106,12 +107,6 @@ struct yy_digit_span {
 };
 extern yy_digit_span yy_match_digits;
 
-#if defined(__x86_64__)
-// Whether runs are searched 32 bytes at a time, set from the processor at
-// start: a test clears it to have the 16-byte search of older processors.
-extern bool yy_wide_vectors;
-#endif
-
 // Scan state.
 extern int yy_init;
 extern int yy_start;
@@ -141,8 +136,8 @@ int yy_try_NUL_trans(int state);
 // the first bytes of the array shifts the spans; anything else that moves or
 // changes the held text, or changes the current buffer, forgets them.
 // The matcher's inner loop stops in the states of yy_match_stops: the stop
-// states, the run states, the end-of-buffer state, and the loop states that
-// have a span.
+// states, the run states, the digit states, the end-of-buffer state, and the
+// loop states that have a span.
 extern ptrdiff_t yy_failed_from[yy_state_count];
 extern ptrdiff_t yy_failed_to[yy_state_count];
 extern yy_table<bool, yy_state_count> yy_match_stops;
@@ -162,59 +157,5 @@ int yy_init_globals();
 // input), and pushing one back in front of the scan position.
 int yyinput();
 void yyunput(int c, char *text_start);
-
-// Where n bytes can go straight into a stream's buffer, as the stream's own
-// writes would put them there; null when they do not fit, or when the stream
-// must see each write (line-buffered or unbuffered, or not yet written to).
-inline char *yy_stream_room(FILE *stream, size_t n) {
-#if defined(__GLIBC__)
-    if (stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<ptrdiff_t>(n))
-        return stream->_IO_write_ptr;
-#else
-    (void)stream;
-    (void)n;
-#endif
-    return nullptr;
-}
-
-// Marks the bytes written into the room up to end as written.
-inline void yy_stream_commit(FILE *stream, char *end) {
-#if defined(__GLIBC__)
-    stream->_IO_write_ptr = end;
-#else
-    (void)stream;
-    (void)end;
-#endif
-}
-
-// Copies n bytes. Most echoed stretches between references are short: those
-// are copied by two moves of a fixed size that overlap, instead of a call.
-inline void yy_copy(char *to, const char *from, size_t n) {
-    if (n > 32) {
-        memcpy(to, from, n);
-    } else if (n > 16) {
-        memcpy(to, from, 16);
-        memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        memcpy(to, from, 8);
-        memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        memcpy(to, from, 4);
-        memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = from[i];
-    }
-}
-
-// Writes n bytes to a stream in one step, as one fwrite of one item would.
-inline void yy_write(const char *text, size_t n, FILE *stream) {
-    if (char *room = yy_stream_room(stream, n)) {
-        yy_copy(room, text, n);
-        yy_stream_commit(stream, room + n);
-    } else {
-        fwrite_unlocked(text, n, 1, stream);
-    }
-}
 
 #endif

@@ -1,6 +1,7 @@
 // The automaton of the footnote rules: seven compressed tables, and the flat
 // tables the engine reads, derived from them at compile time.
 #include "internal.h"
+#include "run_search.h"
 
 // Byte classes: 0 NUL, 1 any other byte, 2 newline, 3 digits, 4 '@', 5 '[',
 // 6 ']', 7 'e', 8 'f', 9 'n', 10 'o', 11 't'.
@@ -239,3 +240,22 @@ nul_leads_the_stops(const yy_state_table<bool, 256> &run,
 
 static_assert(nul_leads_the_stops(yy_default_run_byte, yy_run_stop_count, yy_run_stops));
 static_assert(nul_leads_the_stops(yy_stay_byte, yy_stay_stop_count, yy_stay_stops));
+
+// The stop bytes of the runs as the run search takes them.
+static constexpr yy_table<yy_stop_vectors, yy_state_count>
+make_stop_vectors(const yy_table<int, yy_state_count> &counts,
+                  const yy_state_table<unsigned char, yy_max_run_stops> &stops) {
+    yy_table<yy_stop_vectors, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s) {
+        t[s].count = counts[s];
+        for (int i = 0; i < yy_max_run_stops; ++i)
+            for (int j = 0; j < 32; ++j)
+                t[s].bytes[i][j] = stops[s][i];
+    }
+    return t;
+}
+
+constexpr yy_table<yy_stop_vectors, yy_state_count> yy_default_run_vectors =
+    make_stop_vectors(yy_run_stop_count, yy_run_stops);
+constexpr yy_table<yy_stop_vectors, yy_state_count> yy_stay_vectors =
+    make_stop_vectors(yy_stay_stop_count, yy_stay_stops);

@@ -5,6 +5,7 @@
 #include "random_input.h"
 #include "reference_model.h"
 #include "scanner/internal.h"
+#include "scanner/processor.h"
 #include "scanner/scanner.h"
 
 #include <gtest/gtest.h>
