@@ -116,9 +116,10 @@ static void resume_at(int state, const char *p, const char *token_start, int acc
     resume_accepting_offset = accepting_cpos - token_start;
 }
 
-// In a digit state at p, just past the digit that led into it, the digits are
-// read on to the first other byte: their value is added to that of the digits
-// just before, where the match passed them in this state, or begun afresh.
+// In a digit state at p, just past the digit that led into it, the digits
+// from that one on are read to the first other byte: their value is added to
+// that of the digits just before, where the match passed them in this state
+// (the digit that led in is then the first after a refill), or begun afresh.
 static inline char *pass_digits(char *p, const char *token_start, yy_digit_span &digits,
                                 const scan_view &view) {
     ptrdiff_t entered = p - 1 - token_start;
@@ -126,8 +127,7 @@ static inline char *pass_digits(char *p, const char *token_start, yy_digit_span 
         digits.from = entered;
         digits.value = 0;
     }
-    digits.value = yy_add_digit(digits.value, p[-1]);
-    p = yy_read_digits(p, view.marks_end, digits.value);
+    p = yy_read_digits(p - 1, view.marks_end, digits.value);
     digits.to = p - token_start;
     return p;
 }
@@ -182,7 +182,7 @@ static inline int match(int start, char *&cp, int &before, int &accepting_state,
         previous = state;
         state = yy_next_state[state][static_cast<unsigned char>(*p)];
         ++p;
-    } while (!yy_match_stops[state]);
+    } while (yy_match_exit[state] == exit_none);
     cp = p;
     before = static_cast<int>(previous);
     return static_cast<int>(state);
@@ -329,14 +329,22 @@ extern "C" int yylex(void) {
         state = yy_start;
     match:
         state = match(state, cp, before, accepting_state, accepting_cpos);
-        if (state == yy_end_of_buffer_state &&
-            !pass_NUL(state, before, cp, view, accepting_state, accepting_cpos))
-            goto choose;
-        if (!yy_stop_state[state]) {
-            if (!yy_match_stops[state] ||
-                pass_loop(state, cp, token_start, digits, view, accepting_state, accepting_cpos))
+    exit:
+        switch (yy_match_exit[state]) {
+        case exit_none: goto match;
+        case exit_stop: break;
+        case exit_end_of_buffer:
+            if (pass_NUL(state, before, cp, view, accepting_state, accepting_cpos)) goto exit;
+            break;
+        case exit_digits:
+            cp = pass_digits(cp, token_start, digits, view);
+            if (!*cp) resume_at(state, cp, token_start, accepting_state, accepting_cpos);
+            goto match;
+        case exit_loop:
+            if (pass_loop(state, cp, token_start, digits, view, accepting_state, accepting_cpos))
                 goto match;
             state = yy_dead_state;
+            break;
         }
     choose:
         action = yy_accept[state];

@@ -135,12 +135,14 @@ int yy_try_NUL_trans(int state);
 // last accepted in state at from, records what it passed; a refill that drops
 // the first bytes of the array shifts the spans; anything else that moves or
 // changes the held text, or changes the current buffer, forgets them.
-// The matcher's inner loop stops in the states of yy_match_stops: the stop
-// states, the run states, the digit states, the end-of-buffer state, and the
-// loop states that have a span.
+// The matcher's inner loop stops in the states whose yy_match_exit is not
+// exit_none: the stop states, the end-of-buffer state, the digit states, the
+// run states, and the loop states that have a span; what it does there is
+// told by the kind of exit.
+enum yy_exit_kind : uint8_t { exit_none, exit_stop, exit_end_of_buffer, exit_digits, exit_loop };
 extern ptrdiff_t yy_failed_from[yy_state_count];
 extern ptrdiff_t yy_failed_to[yy_state_count];
-extern yy_table<bool, yy_state_count> yy_match_stops;
+extern yy_table<yy_exit_kind, yy_state_count> yy_match_exit;
 void yy_remember_failure(int state, const char *from, const char *to);
 void yy_shift_failures(ptrdiff_t dropped);
 void yy_forget_failures_in(int state);

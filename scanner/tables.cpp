@@ -259,3 +259,13 @@ constexpr yy_table<yy_stop_vectors, yy_state_count> yy_default_run_vectors =
     make_stop_vectors(yy_run_stop_count, yy_run_stops);
 constexpr yy_table<yy_stop_vectors, yy_state_count> yy_stay_vectors =
     make_stop_vectors(yy_stay_stop_count, yy_stay_stops);
+
+// A NUL byte of the input, read as a byte of class 1, never leads into the
+// end-of-buffer state, which only the marks' class leads into.
+static constexpr bool nul_of_the_input_never_ends_the_buffer() {
+    for (int s = 0; s < yy_state_count; ++s)
+        if (yy_next_state_by_class[s][1] == yy_end_of_buffer_state) return false;
+    return true;
+}
+
+static_assert(nul_of_the_input_never_ends_the_buffer());
