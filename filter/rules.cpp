@@ -108,8 +108,12 @@ static void start_definition() {
 // observer follows the scan.
 static inline int run_action(int rule, bool print) {
     try {
+        // References, the commonest, are told apart by one comparison.
+        if (rule == 1) {
+            renumber_reference(print);
+            return 0;
+        }
         switch (rule) {
-        case 1: renumber_reference(print); break;
         case 2:
             yy_echo();
             yy_begin(FN_LIST);

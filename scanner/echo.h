@@ -76,6 +76,16 @@ constexpr size_t yy_short_run = 32;
     fwrite_unlocked(text, n, 1, stream);
 }
 
+// Writes the n bytes at text (1 to yy_short_run + 1 of them), whose first
+// byte is first, where the yy_short_run bytes after the first may be read.
+inline void yy_echo_short(FILE *stream, char first, const char *text, size_t n) {
+    char *room = yy_stream_room(stream, yy_short_run + 1);
+    if (!room) return yy_write_through(text, n, stream);
+    *room = first;
+    memcpy(room + 1, text + 1, yy_short_run);
+    yy_stream_commit(stream, room + n);
+}
+
 // Writes the n bytes at text (n at least 1), whose first byte is first: it was
 // just stored there, and a wide load over a byte still being stored waits for
 // the store. A short run, the commonest between references, is moved whole

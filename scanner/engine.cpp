@@ -49,7 +49,8 @@ struct scan_view {
 };
 
 static inline scan_view current_view() {
-    const yy_buffer_state *b = yy_current_buffer();
+    // The token loop always has a current buffer.
+    const yy_buffer_state *b = yy_buffer_stack[yy_buffer_stack_top];
     char *data_end = b->chars + yy_n_chars;
     return {b->chars, b->status == status_new ? nullptr : data_end, data_end + 2};
 }
@@ -57,10 +58,13 @@ static inline scan_view current_view() {
 // The first byte at or after p that is not in the run: many bytes are tested
 // at a time where at most yy_max_run_stops byte values end it. A NUL byte of
 // the input counts as a byte of class 1: where those stay in the run, the run
-// goes on over it and ends at the end of the data instead.
+// goes on over it and ends at the end of the data instead. near is set when
+// the end lies within the 32 bytes from p, all of which may be read.
 static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
-                            const yy_stop_vectors &stop_vectors, const scan_view &view) {
+                            const yy_stop_vectors &stop_vectors, const scan_view &view,
+                            bool &near) {
     const char *end = in_run[1] ? view.data_end : nullptr;
+    near = false;
 #if defined(__SSE2__)
     int stop_count = stop_vectors.count;
     if (stop_count <= yy_max_run_stops) {
@@ -72,10 +76,14 @@ static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
             --stop_count;
             if (!stop_count && p < end) p = const_cast<char *>(end);
         }
+        char *from = p;
         p = yy_search_run(p, limit, stops, stop_count);
         // The search stops short of the last 32 bytes only at a stop byte,
         // which is not in the run.
-        if (limit - p >= 32) return p;
+        if (limit - p >= 32) {
+            near = p - from < 32;
+            return p;
+        }
     }
 #else
     (void)stop_vectors;
@@ -95,12 +103,19 @@ static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
 // on its own, and the search starts after it, since a wide load over a byte
 // still being stored waits for the store.
 static inline char *echo_default_run(char *cp, const scan_view &view) {
-    const auto &in_run = yy_default_run_byte[yy_start];
+    int start = yy_start;
+    const auto &in_run = yy_default_run_byte[start];
     auto first = static_cast<unsigned char>(*cp);
     if (first && !in_run[first]) return cp;
-    char *end = run_end(first ? cp + 1 : cp, in_run, yy_default_run_vectors[yy_start], view);
-    if (end == cp) return end;
-    yy_echo_run(yyout, static_cast<char>(first), cp, static_cast<size_t>(end - cp), view.marks_end);
+    bool near;
+    char *end = run_end(first ? cp + 1 : cp, in_run, yy_default_run_vectors[start], view, near);
+    auto n = static_cast<size_t>(end - cp);
+    if (near && first) {
+        // The 32 bytes after the first were searched, so they may be read.
+        yy_echo_short(yyout, static_cast<char>(first), cp, n);
+    } else if (n) {
+        yy_echo_run(yyout, static_cast<char>(first), cp, n, view.marks_end);
+    }
     return end;
 }
 
@@ -154,8 +169,9 @@ static inline bool pass_loop(int state, char *&cp, const char *token_start, yy_d
     } else {
         if (yy_failed_to[state] && yy_failed_to[state] <= token_start - chars)
             yy_forget_failures_in(state);
+        bool near;
         if (yy_run_state[state])
-            p = run_end(p, stays, yy_stay_vectors[state], view);
+            p = run_end(p, stays, yy_stay_vectors[state], view, near);
         else if (yy_digit_state[state])
             p = pass_digits(p, token_start, digits, view);
     }

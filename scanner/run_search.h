@@ -68,6 +68,8 @@ inline char *yy_search_blocks(char *p, const char *limit, yy_stop_bytes stops) {
 // The search for count stop bytes, 1 to yy_max_run_stops; p itself for any
 // other count.
 inline char *yy_search_run(char *p, const char *limit, yy_stop_bytes stops, int count) {
+    // Two stop bytes, the commonest count, are tested for first.
+    if (count == 2) return yy_search_blocks<2>(p, limit, stops);
     switch (count) {
     case 1: return yy_search_blocks<1>(p, limit, stops);
     case 2: return yy_search_blocks<2>(p, limit, stops);
