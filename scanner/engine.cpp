@@ -309,9 +309,11 @@ static resume_step end_of_buffer(int &state, char *&cp, char *&token_start, int 
 // The token loop keeps the scan position, the token's start, the accepting
 // pair and the current buffer's view in its own variables. The globals that an
 // action, the refill or the interface reads are written before each rule
-// action and each end of buffer, and read back after them; the default rule's
-// one byte is echoed by the engine itself, which leaves them alone, as it does
-// for a run of such bytes.
+// action and each end of buffer, and read back after them; the accepting
+// pair, which only the refill's routines read, around an end of buffer alone.
+// The default rule's one byte is echoed by the engine itself, which leaves
+// them alone, as it does for a run of such bytes. The digits of the match go
+// into yy_match_digits as they are read.
 extern "C" int yylex(void) {
     if (!yy_init) set_up();
     int state;
@@ -319,16 +321,14 @@ extern "C" int yylex(void) {
     int action;
     char *cp;
     char *token_start;
-    yy_digit_span digits;
+    yy_digit_span &digits = yy_match_digits;
     scan_view view;
-    int accepting_state;
-    char *accepting_cpos;
+    int accepting_state = yy_last_accepting_state;
+    char *accepting_cpos = yy_last_accepting_cpos;
     for (;;) {
         cp = yy_c_buf_p;
         *cp = yy_hold_char;
         view = current_view();
-        accepting_state = yy_last_accepting_state;
-        accepting_cpos = yy_last_accepting_cpos;
     next_token:
         resume_length = 0;
         digits.to = -1;
@@ -338,6 +338,8 @@ extern "C" int yylex(void) {
     match:
         state = match(state, cp, before, accepting_state, accepting_cpos);
     exit:
+        // The commonest exits first: a stop state, then a digit state.
+        if (yy_match_exit[state] == exit_stop) goto choose;
         switch (yy_match_exit[state]) {
         case exit_none: goto match;
         case exit_stop: break;
@@ -378,8 +380,6 @@ extern "C" int yylex(void) {
         yy_hold_char = *cp;
         *cp = '\0';
         yy_c_buf_p = cp;
-        yy_last_accepting_state = accepting_state;
-        yy_last_accepting_cpos = accepting_cpos;
     dispatch:
         switch (action) {
         case 1:
@@ -387,10 +387,13 @@ extern "C" int yylex(void) {
         case 3:
         case 4:
         case 5:
-            yy_match_digits = digits;
             if (int result = yy_rule_action(action)) return result;
             break;
         case action_end_of_buffer: {
+            // The refill and the routines that rescan the token read and
+            // update the accepting pair.
+            yy_last_accepting_state = accepting_state;
+            yy_last_accepting_cpos = accepting_cpos;
             resume_step step = end_of_buffer(state, cp, token_start, action);
             if (step == resume_dispatch) goto dispatch;
             if (step == resume_next_token) continue;

@@ -98,8 +98,9 @@ extern const yy_table<bool, yy_state_count> yy_digit_state;
 
 // The digits that the current match passed in a digit state, for rule
 // actions: their offsets in yytext (from inclusive, to exclusive) and their
-// value, yy_digits_too_large when it does not fit 32 bits. Set before each
-// rule action; to is -1 when the match passed no digit state.
+// value, yy_digits_too_large when it does not fit 32 bits. The engine fills
+// it in as it matches; while a rule action runs it describes that action's
+// match, and to is -1 when the match passed no digit state.
 struct yy_digit_span {
     ptrdiff_t from;
     ptrdiff_t to;
