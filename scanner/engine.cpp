@@ -61,16 +61,23 @@ static inline scan_view current_view() {
 // goes on over it and ends at the end of the data instead. near is set when
 // the end lies within the 32 bytes from p, all of which may be read.
 static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
-                            const yy_run_stops_by_state *stops_by_known, int state,
-                            const scan_view &view, bool &near) {
-    const yy_stop_vectors &stops = stops_by_known[view.data_end != nullptr][state];
-    const char *end = stops.to_data_end ? view.data_end : nullptr;
+                            const yy_stop_vectors &stop_vectors, const scan_view &view,
+                            bool &near) {
+    const char *end = in_run[1] ? view.data_end : nullptr;
     near = false;
 #if defined(__SSE2__)
-    if (stops.count <= yy_max_run_stops) {
+    int stop_count = stop_vectors.count;
+    if (stop_count <= yy_max_run_stops) {
         const char *limit = end ? end : view.marks_end;
+        yy_stop_bytes stops = stop_vectors.bytes;
+        if (end) {
+            // The NUL byte comes first among the stop bytes.
+            ++stops;
+            --stop_count;
+            if (!stop_count && p < end) p = const_cast<char *>(end);
+        }
         char *from = p;
-        p = yy_search_run(p, limit, stops.bytes, stops.count);
+        p = yy_search_run(p, limit, stops, stop_count);
         // The search stops short of the last 32 bytes only at a stop byte,
         // which is not in the run.
         if (limit - p >= 32) {
@@ -78,6 +85,8 @@ static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
             return p;
         }
     }
+#else
+    (void)stop_vectors;
 #endif
     if (end) {
         while (p < end && (in_run[static_cast<unsigned char>(*p)] || !*p))
@@ -99,8 +108,7 @@ static inline char *echo_default_run(char *cp, const scan_view &view) {
     auto first = static_cast<unsigned char>(*cp);
     if (first && !in_run[first]) return cp;
     bool near;
-    char *end =
-        run_end(first ? cp + 1 : cp, in_run, yy_default_run_vectors.data(), start, view, near);
+    char *end = run_end(first ? cp + 1 : cp, in_run, yy_default_run_vectors[start], view, near);
     auto n = static_cast<size_t>(end - cp);
     if (near && first) {
         // The 32 bytes after the first were searched, so they may be read.
@@ -163,7 +171,7 @@ static inline bool pass_loop(int state, char *&cp, const char *token_start, yy_d
             yy_forget_failures_in(state);
         bool near;
         if (yy_run_state[state])
-            p = run_end(p, stays, yy_stay_vectors.data(), state, view, near);
+            p = run_end(p, stays, yy_stay_vectors[state], view, near);
         else if (yy_digit_state[state])
             p = pass_digits(p, token_start, digits, view);
     }

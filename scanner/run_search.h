@@ -19,24 +19,19 @@
 #include <emmintrin.h>
 #endif
 
-// A run's stop bytes, each repeated as a vector of 32, made from the tables;
-// count is the number of stop bytes, larger than yy_max_run_stops when the run
-// is not searched this way. Where the end of the buffer's data is known, a
-// run that passes NUL bytes of the input ends there instead (to_data_end),
-// and the NUL is then no stop byte.
+// A run's stop bytes, each repeated as a vector of 32, made from the tables at
+// start; count is the number of stop bytes, larger than yy_max_run_stops when
+// the run is not searched this way.
 struct yy_stop_vectors {
     int count;
-    bool to_data_end;
     alignas(32) unsigned char bytes[yy_max_run_stops][32];
 };
 using yy_stop_bytes = const unsigned char (*)[32];
-using yy_run_stops_by_state = yy_table<yy_stop_vectors, yy_state_count>;
 
 // For each state, the stops of its run of default-rule bytes and of its run
-// of bytes that lead back into it: in a buffer whose data end is not known
-// yet (index 0), and in one whose end is (index 1).
-extern const yy_table<yy_run_stops_by_state, 2> yy_default_run_vectors;
-extern const yy_table<yy_run_stops_by_state, 2> yy_stay_vectors;
+// of bytes that lead back into it.
+extern const yy_table<yy_stop_vectors, yy_state_count> yy_default_run_vectors;
+extern const yy_table<yy_stop_vectors, yy_state_count> yy_stay_vectors;
 
 #if defined(__SSE2__)
 // The stop bytes among the 32 at p, as a bit mask.
@@ -70,14 +65,12 @@ inline char *yy_search_blocks(char *p, const char *limit, yy_stop_bytes stops) {
     return yy_search_on<count>(p + 32, limit, stops);
 }
 
-// The search for count stop bytes, 0 to yy_max_run_stops; p itself for any
+// The search for count stop bytes, 1 to yy_max_run_stops; p itself for any
 // other count.
 inline char *yy_search_run(char *p, const char *limit, yy_stop_bytes stops, int count) {
     // Two stop bytes, the commonest count, are tested for first.
     if (count == 2) return yy_search_blocks<2>(p, limit, stops);
     switch (count) {
-    // With no stop byte the run goes on to the limit.
-    case 0: return p < limit ? const_cast<char *>(limit) : p;
     case 1: return yy_search_blocks<1>(p, limit, stops);
     case 2: return yy_search_blocks<2>(p, limit, stops);
     case 3: return yy_search_blocks<3>(p, limit, stops);

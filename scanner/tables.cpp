@@ -241,29 +241,24 @@ nul_leads_the_stops(const yy_state_table<bool, 256> &run,
 static_assert(nul_leads_the_stops(yy_default_run_byte, yy_run_stop_count, yy_run_stops));
 static_assert(nul_leads_the_stops(yy_stay_byte, yy_stay_stop_count, yy_stay_stops));
 
-// The stop bytes of the runs as the run search takes them: with the data's
-// end known, a run that passes NUL bytes of the input leaves the NUL out.
-static constexpr yy_table<yy_run_stops_by_state, 2>
-make_stop_vectors(const yy_state_table<bool, 256> &run, const yy_table<int, yy_state_count> &counts,
+// The stop bytes of the runs as the run search takes them.
+static constexpr yy_table<yy_stop_vectors, yy_state_count>
+make_stop_vectors(const yy_table<int, yy_state_count> &counts,
                   const yy_state_table<unsigned char, yy_max_run_stops> &stops) {
-    yy_table<yy_run_stops_by_state, 2> t{};
-    for (int known = 0; known < 2; ++known)
-        for (int s = 0; s < yy_state_count; ++s) {
-            yy_stop_vectors &v = t[known][s];
-            v.to_data_end = known && run[s][1];
-            int skipped = v.to_data_end && counts[s] <= yy_max_run_stops;
-            v.count = counts[s] - skipped;
-            for (int i = 0; i + skipped < yy_max_run_stops; ++i)
-                for (int j = 0; j < 32; ++j)
-                    v.bytes[i][j] = stops[s][i + skipped];
-        }
+    yy_table<yy_stop_vectors, yy_state_count> t{};
+    for (int s = 0; s < yy_state_count; ++s) {
+        t[s].count = counts[s];
+        for (int i = 0; i < yy_max_run_stops; ++i)
+            for (int j = 0; j < 32; ++j)
+                t[s].bytes[i][j] = stops[s][i];
+    }
     return t;
 }
 
-constexpr yy_table<yy_run_stops_by_state, 2> yy_default_run_vectors =
-    make_stop_vectors(yy_default_run_byte, yy_run_stop_count, yy_run_stops);
-constexpr yy_table<yy_run_stops_by_state, 2> yy_stay_vectors =
-    make_stop_vectors(yy_stay_byte, yy_stay_stop_count, yy_stay_stops);
+constexpr yy_table<yy_stop_vectors, yy_state_count> yy_default_run_vectors =
+    make_stop_vectors(yy_run_stop_count, yy_run_stops);
+constexpr yy_table<yy_stop_vectors, yy_state_count> yy_stay_vectors =
+    make_stop_vectors(yy_stay_stop_count, yy_stay_stops);
 
 // A NUL byte of the input, read as a byte of class 1, never leads into the
 // end-of-buffer state, which only the marks' class leads into.
