@@ -180,11 +180,12 @@ static inline bool pass_loop(int state, char *&cp, const char *token_start, yy_d
     return true;
 }
 
-// Runs the automaton from the state until it enters a stop state, the
-// end-of-buffer state, or a loop state with attempts known to fail; at least
-// one byte is read, and before is the state that read the last one. The
-// accepting pair is updated as the match passes accepting states. There is
-// no bounds test: the NUL marks end every buffer.
+// Runs the automaton from the state until it enters a state where the match
+// loop stops (yy_match_exit: a stop state, the end-of-buffer state, a digit
+// or run state, a loop state with attempts known to fail); at least one byte
+// is read, and before is the state that read the last one. The accepting pair
+// is updated as the match passes accepting states. There is no bounds test:
+// the NUL marks end every buffer.
 static inline int match(int start, char *&cp, int &before, int &accepting_state,
                         char *&accepting_cpos) {
     char *p = cp;
