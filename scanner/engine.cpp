@@ -98,6 +98,32 @@ static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
     return p;
 }
 
+// Whether the byte at p is a whole default-rule match because the byte after
+// it leads to the dead state.
+static inline bool default_unless_followed(int start, const char *p) {
+    int next = yy_default_unless_followed[start][static_cast<unsigned char>(*p)];
+    return next && yy_next_state[next][static_cast<unsigned char>(p[1])] == yy_dead_state;
+}
+
+// Past such bytes from p on, and past the runs of default-rule bytes after
+// them; they are echoed together.
+[[gnu::noinline]] static char *echo_defaults_unless_followed(char *p) {
+    int start = yy_start;
+    if (!default_unless_followed(start, p)) return p;
+    const scan_view view = current_view();
+    const auto &in_run = yy_default_run_byte[start];
+    char *from = p;
+    do {
+        ++p;
+        if (in_run[static_cast<unsigned char>(*p)]) {
+            bool near;
+            p = run_end(p, in_run, yy_default_run_vectors[start], view, near);
+        }
+    } while (default_unless_followed(start, p));
+    yy_echo_run(yyout, *from, from, static_cast<size_t>(p - from), view.marks_end);
+    return p;
+}
+
 // Bytes that each make a whole default-rule match are echoed together.
 // The first byte was just written back in place of the held one: it is read
 // on its own, and the search starts after it, since a wide load over a byte
@@ -382,6 +408,9 @@ extern "C" int yylex(void) {
         // starts right after it.
         if (action == action_default) {
             putc_unlocked(*token_start, yyout);
+            // A byte that backing up left a match of its own is often one of
+            // many (a row of «[»): those are passed without a match attempt.
+            cp = echo_defaults_unless_followed(cp);
             goto next_token;
         }
         yytext = token_start;

@@ -74,6 +74,12 @@ extern const yy_state_table<uint8_t, 256> yy_next_state;
 extern const yy_table<bool, yy_state_count> yy_stop_state;
 extern const yy_state_table<bool, 256> yy_default_run_byte;
 
+// For every state and byte, the state the byte leads to where that state
+// accepts the default rule and is no stop state, else 0: the byte is then a
+// whole default-rule match when the byte after it leads from there to the
+// dead state.
+extern const yy_state_table<uint8_t, 256> yy_default_unless_followed;
+
 // The states on cycles that neither accept nor stop, where a match attempt can
 // run far without accepting; for each state, the bytes that lead back into it.
 extern const yy_table<bool, yy_state_count> yy_loop_state;

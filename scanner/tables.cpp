@@ -239,6 +239,28 @@ nul_leads_the_stops(const yy_state_table<bool, 256> &run,
 }
 
 static_assert(nul_leads_the_stops(yy_default_run_byte, yy_run_stop_count, yy_run_stops));
+
+static constexpr yy_state_table<uint8_t, 256> make_defaults_unless_followed() {
+    yy_state_table<uint8_t, 256> t{};
+    for (int s = 0; s < yy_state_count; ++s)
+        for (int b = 0; b < 256; ++b) {
+            int next = yy_next_state[s][b];
+            if (!yy_stop_state[next] && yy_accept[next] == action_default) t[s][b] = next;
+        }
+    return t;
+}
+
+constexpr yy_state_table<uint8_t, 256> yy_default_unless_followed = make_defaults_unless_followed();
+
+// A NUL byte is never such a byte, so that the byte after one always lies
+// within the data or is the first end mark.
+static constexpr bool nul_is_never_default_unless_followed() {
+    for (int s = 0; s < yy_state_count; ++s)
+        if (yy_default_unless_followed[s][0]) return false;
+    return true;
+}
+
+static_assert(nul_is_never_default_unless_followed());
 static_assert(nul_leads_the_stops(yy_stay_byte, yy_stay_stop_count, yy_stay_stops));
 
 // The stop bytes of the runs as the run search takes them.

@@ -256,6 +256,8 @@ void every_token_at_every_split() {
                                          "[4294967296]",
                                          "[18446744073709551617]",
                                          "[000000000000000000000000042]",
+                                         std::string(40, '[') + "7]",
+                                         "[@[@[@x[\n@@foot[",
                                          "@footnote [5]\n",
                                          "@footnot",
                                          "@@footnote\n",
