@@ -410,7 +410,8 @@ extern "C" int yylex(void) {
             putc_unlocked(*token_start, yyout);
             // A byte that backing up left a match of its own is often one of
             // many (a row of «[»): those are passed without a match attempt.
-            cp = echo_defaults_unless_followed(cp);
+            if (yy_default_unless_followed[yy_start][static_cast<unsigned char>(*cp)])
+                cp = echo_defaults_unless_followed(cp);
             goto next_token;
         }
         yytext = token_start;
