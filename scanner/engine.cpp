@@ -112,14 +112,21 @@ static inline bool default_unless_followed(int start, const char *p) {
     if (!default_unless_followed(start, p)) return p;
     const scan_view view = current_view();
     const auto &in_run = yy_default_run_byte[start];
+    const auto &unless_followed = yy_default_unless_followed[start];
     char *from = p;
     do {
-        ++p;
-        if (in_run[static_cast<unsigned char>(*p)]) {
-            bool near;
-            p = run_end(p, in_run, yy_default_run_vectors[start], view, near);
+        // Each byte after such a byte is read once, for both tests.
+        auto byte = static_cast<unsigned char>(*p);
+        for (int next; (next = unless_followed[byte]);) {
+            auto after = static_cast<unsigned char>(p[1]);
+            if (yy_next_state[next][after] != yy_dead_state) break;
+            ++p;
+            byte = after;
         }
-    } while (default_unless_followed(start, p));
+        if (!in_run[byte]) break;
+        bool near;
+        p = run_end(p, in_run, yy_default_run_vectors[start], view, near);
+    } while (unless_followed[static_cast<unsigned char>(*p)]);
     yy_echo_run(yyout, *from, from, static_cast<size_t>(p - from), view.marks_end);
     return p;
 }
