@@ -22,6 +22,8 @@ KIND is one of
   nulsection
             a short paragraph, the @footnote line, then lines of 4095 NUL
             bytes in the section and the definitions at the end;
+  brackets  lines of 4095 "[" bytes: each "[" a token of its own, matched
+            after an attempt that reads the next byte and backs up;
   utf16     the prose input encoded as UTF-16 (little-endian, with a byte
             order mark): a NUL byte every other byte, nothing that the
             rules match (output = input).
@@ -212,6 +214,7 @@ def footnote_section(out, rng, refs, definition_pieces, long_definition=None):
 
 
 NUL_LINE = "\0" * 4095 + "\n"
+BRACKET_LINE = "[" * 4095 + "\n"
 
 
 def crafted_numbers(count):
@@ -296,6 +299,9 @@ def generate(kind, megabytes, path):
     elif kind == "nulbody":
         while out.size() < target:
             out.add(NUL_LINE)
+    elif kind == "brackets":
+        while out.size() < target:
+            out.add(BRACKET_LINE)
     elif kind == "nulsection":
         pieces = make_pieces(rng, pool, 100, 300, 1 << 16)
         body_with_references(out, rng, refs, pieces, min(PREAMBLE, target))
@@ -315,7 +321,7 @@ def generate(kind, megabytes, path):
     else:
         raise SystemExit(
             "generate.py: unknown kind %r (prose, dense, body, long, distinct, few, markers,"
-            " nulbody, nulsection, utf16, crafted, random)" % kind
+            " nulbody, nulsection, brackets, utf16, crafted, random)" % kind
         )
     out.close()
 

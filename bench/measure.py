@@ -207,7 +207,7 @@ def kind(path):
 
 
 # Inputs that fnrenum copies unchanged.
-COPIED = ("body", "nulbody", "utf16")
+COPIED = ("body", "nulbody", "utf16", "brackets")
 # Inputs that the awk program does not filter the way fnrenum does: UTF-16
 # text ends in a line of one NUL byte with no newline, to which awk adds one.
 NOT_AWK = ("utf16",)
@@ -416,13 +416,20 @@ def awk_multiple(name, output, multiple):
     )
 
 
-# The most that fnrenum's time may be as a multiple of the yardstick's.
-YARDSTICK_TARGETS = {"prose": 1.0, "dense": 1.3, "few": 1.3, "distinct": 0.5}
+# The most that fnrenum's time may be as a multiple of the yardstick's, with
+# the output to /dev/null and through a pipe.
+YARDSTICK_TARGETS = {
+    "prose": {"null": 1.05, "pipe": 1.0},
+    "dense": {"null": 1.15, "pipe": 1.0},
+    "few": {"null": 1.15, "pipe": 1.0},
+    "distinct": {"null": 0.25, "pipe": 0.25},
+    "brackets": {"null": 1.15, "pipe": 1.15},
+}
 
 
 def yardstick_multiple(name, output, multiple):
     """fnrenum's time as a multiple of the yardstick's, against its target if it has one."""
-    most = YARDSTICK_TARGETS.get(kind(name))
+    most = YARDSTICK_TARGETS.get(kind(name), {}).get(output)
     label = "fnrenum/yardstick time, %s (%s)" % (name, output)
     if most is None:
         print("  %-50s %.2fx" % (label, multiple))
@@ -671,6 +678,13 @@ def callgrind(program, yardstick, tempdir, inputs):
                 counts[0] / counts[1],
             )
         )
+        with open(path, "rb") as f:
+            references = len(re.findall(rb"\[[0-9]+\]", f.read()))
+        if references:
+            print(
+                "  %-18s %10d references  %7.1f instructions per reference  (yardstick %.1f)"
+                % ("", references, counts[0] / references, counts[1] / references)
+            )
 
 
 def count_instructions(program, tempdir, path):

@@ -101,7 +101,7 @@ shape() {
 }
 
 main_inputs=()
-for kind in prose dense body long distinct few nulbody nulsection utf16; do
+for kind in prose dense body long distinct few nulbody nulsection utf16 brackets; do
     main_inputs+=("$(input "$kind" "$mb")")
 done
 distinct=${main_inputs[4]}
@@ -117,8 +117,8 @@ if [ "$big_mb" -gt 0 ]; then
 fi
 cg_inputs=()
 if [ "$cg_mb" -gt 0 ] && command -v valgrind >/dev/null; then
-    cg_inputs=("$(input prose "$cg_mb")" "$(input dense "$cg_mb")" "$(input nulbody "$cg_mb")"
-        "$(input utf16 "$cg_mb")")
+    cg_inputs=("$(input prose "$cg_mb")" "$(input dense "$cg_mb")" "$(input few "$cg_mb")"
+        "$(input brackets "$cg_mb")" "$(input nulbody "$cg_mb")" "$(input utf16 "$cg_mb")")
 fi
 shape_inputs=()
 for kind in newlines ablines distinct20 emptydefs hugenumber; do

@@ -3,7 +3,7 @@
 
 #include "output.h"
 #include "registry.h"
-#include "scanner/scanner.h"
+#include "scanner/internal.h"
 
 #include <cstdlib>
 #include <new>
@@ -32,6 +32,17 @@ bool bracketed_number(const char *text, int length, int32_t &value) {
     if (v > INT32_MAX) return false;
     value = static_cast<int32_t>(v);
     return true;
+}
+
+// The value of the "[digits]" match: taken as the engine read it when it
+// passed all of the digits in one digit state, else read from the text.
+static inline bool match_number(int32_t &value) {
+    if (yy_match_digits.from == 1 && yy_match_digits.to == yyleng - 1) {
+        if (yy_match_digits.value > INT32_MAX) return false;
+        value = static_cast<int32_t>(yy_match_digits.value);
+        return true;
+    }
+    return bracketed_number(yytext, yyleng, value);
 }
 
 // The number of a reference that follows the match closely in the buffer, so
@@ -70,7 +81,7 @@ static inline int32_t translate_reference(int32_t old_id) {
 
 [[gnu::always_inline]] static inline void renumber_reference(bool print) {
     int32_t old_id;
-    if (!bracketed_number(yytext, yyleng, old_id))
+    if (!match_number(old_id))
         yy_echo();
     else if (print)
         print_fn_number(translate_reference(old_id));
@@ -80,7 +91,7 @@ static inline int32_t translate_reference(int32_t old_id) {
 
 static void start_definition() {
     int32_t old_id;
-    if (!bracketed_number(yytext, yyleng, old_id)) {
+    if (!match_number(old_id)) {
         yy_echo();
         return;
     }
@@ -97,8 +108,12 @@ static void start_definition() {
 // observer follows the scan.
 static inline int run_action(int rule, bool print) {
     try {
+        // References, the commonest, are told apart by one comparison.
+        if (rule == 1) {
+            renumber_reference(print);
+            return 0;
+        }
         switch (rule) {
-        case 1: renumber_reference(print); break;
         case 2:
             yy_echo();
             yy_begin(FN_LIST);

@@ -2,13 +2,7 @@
 // of the data found through the NUL marks, and dispatch on the action number.
 #include "internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
+#include "run_search.h"
 
 int yy_init;
 int yy_start;
@@ -17,6 +11,7 @@ char yy_hold_char;
 int yy_last_accepting_state;
 char *yy_last_accepting_cpos;
 int yy_did_buffer_switch_on_eof;
+yy_digit_span yy_match_digits;
 
 // Where yy_get_previous_state stopped within the current token, so that a
 // token spanning many refills or NUL bytes is not rescanned from its start
@@ -41,142 +36,57 @@ static void set_up() {
     yy_load_buffer_state();
 }
 
-#if defined(__SSE2__)
-// The bytes among sixteen that are one of the stop bytes, as a bit mask.
-static inline unsigned stop_mask(__m128i v, const __m128i *stops, int count) {
-    __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
-    for (int i = 1; i < count; ++i)
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[i]));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
+// The current buffer as the token loop reads it: its array, the end of its
+// data where a NUL byte before it is known for a byte of the input (null
+// while the buffer has not met its first end of buffer, whose action first
+// takes the buffer's count), and the end of the two marks after the data,
+// before which every byte may be read. Taken afresh after anything that may
+// change the buffer: an action, or an end of buffer.
+struct scan_view {
+    char *chars;
+    const char *data_end;
+    const char *marks_end;
+};
 
-#if defined(__x86_64__)
-// The bytes among 32 that are one of the stop bytes, as bytes of all ones.
-[[gnu::target("avx2")]] static inline __m256i wide_stop_hits(__m256i v, const __m256i *stops,
-                                                             int count) {
-    __m256i hit = _mm256_cmpeq_epi8(v, stops[0]);
-    for (int i = 1; i < count; ++i)
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, stops[i]));
-    return hit;
-}
-
-// The same as a bit mask.
-[[gnu::target("avx2")]] static inline uint32_t wide_stop_mask(__m256i v, const __m256i *stops,
-                                                              int count) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(wide_stop_hits(v, stops, count)));
-}
-
-// Searches 32 bytes at a time, and past a first block without a stop byte 64
-// at a time, on processors with 32-byte vectors; returns at the first stop
-// byte or where fewer than 32 bytes are left before the limit.
-template <int count>
-[[gnu::target("avx2")]] static char *skip_wide_blocks(char *p, const char *limit,
-                                                      const unsigned char *stop_bytes) {
-    __m256i stops[count];
-    for (int i = 0; i < count; ++i)
-        stops[i] = _mm256_set1_epi8(static_cast<char>(stop_bytes[i]));
-    if (limit - p < 32) return p;
-    uint32_t first =
-        wide_stop_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), stops, count);
-    if (first) return p + __builtin_ctz(first);
-    p += 32;
-    while (limit - p >= 64) {
-        __m256i low =
-            wide_stop_hits(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), stops, count);
-        __m256i high = wide_stop_hits(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)),
-                                      stops, count);
-        __m256i any = _mm256_or_si256(low, high);
-        if (!_mm256_testz_si256(any, any)) {
-            uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-                            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-            return p + __builtin_ctzll(mask);
-        }
-        p += 64;
-    }
-    if (limit - p >= 32) {
-        uint32_t last =
-            wide_stop_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), stops, count);
-        if (last) return p + __builtin_ctz(last);
-        p += 32;
-    }
-    return p;
-}
-
-// Asked of the processor directly, with three questions: a full survey of its
-// features asks dozens, and each costs microseconds under a hypervisor.
-static bool has_wide_vectors() {
-    unsigned eax, ebx, ecx, edx;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid(1, eax, ebx, ecx, edx);
-    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return false;
-    // The system must save the vector registers' upper halves on a switch.
-    unsigned saved_low, saved_high;
-    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
-    if ((saved_low & 6) != 6) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return ebx & bit_AVX2;
-}
-
-bool yy_wide_vectors = has_wide_vectors();
-#endif
-
-// Searches 32 bytes at a time while the loads stay before the limit, with
-// 32-byte vectors where the processor has them; returns where the search must
-// go on byte by byte.
-template <int count>
-static char *skip_run_blocks(char *p, const char *limit, const unsigned char *stop_bytes) {
-#if defined(__x86_64__)
-    if (yy_wide_vectors) return skip_wide_blocks<count>(p, limit, stop_bytes);
-#endif
-    __m128i stops[count];
-    for (int i = 0; i < count; ++i)
-        stops[i] = _mm_set1_epi8(static_cast<char>(stop_bytes[i]));
-    while (limit - p >= 32) {
-        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        unsigned mask = stop_mask(low, stops, count) | stop_mask(high, stops, count) << 16;
-        if (mask) return p + __builtin_ctz(mask);
-        p += 32;
-    }
-    return p;
-}
-#endif
-
-// Where the data of the current buffer ends, so that a NUL byte before it is
-// known for a byte of the input; null while the buffer has not met its first
-// end of buffer (status_new), whose action first takes the buffer's count.
-static const char *data_end() {
-    const yy_buffer_state *b = yy_current_buffer();
-    return b->status == status_new ? nullptr : b->chars + yy_n_chars;
+static inline scan_view current_view() {
+    // The token loop always has a current buffer.
+    const yy_buffer_state *b = yy_buffer_stack[yy_buffer_stack_top];
+    char *data_end = b->chars + yy_n_chars;
+    return {b->chars, b->status == status_new ? nullptr : data_end, data_end + 2};
 }
 
 // The first byte at or after p that is not in the run: many bytes are tested
 // at a time where at most yy_max_run_stops byte values end it. A NUL byte of
 // the input counts as a byte of class 1: where those stay in the run, the run
-// goes on over it and ends at the end of the data instead.
-static char *run_end(char *p, const yy_table<bool, 256> &in_run, int stop_count,
-                     const unsigned char *stop_bytes) {
-    const char *end = in_run[1] ? data_end() : nullptr;
+// goes on over it and ends at the end of the data instead. near is set when
+// the end lies within the 32 bytes from p, all of which may be read.
+static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
+                            const yy_stop_vectors &stop_vectors, const scan_view &view,
+                            bool &near) {
+    const char *end = in_run[1] ? view.data_end : nullptr;
+    near = false;
 #if defined(__SSE2__)
-    const char *limit = end ? end : yy_current_buffer()->chars + yy_n_chars + 2;
-    if (end && stop_count <= yy_max_run_stops) {
-        // The NUL byte comes first among the stop bytes.
-        ++stop_bytes;
-        --stop_count;
-        if (!stop_count && p < end) p = const_cast<char *>(end);
+    int stop_count = stop_vectors.count;
+    if (stop_count <= yy_max_run_stops) {
+        const char *limit = end ? end : view.marks_end;
+        yy_stop_bytes stops = stop_vectors.bytes;
+        if (end) {
+            // The NUL byte comes first among the stop bytes.
+            ++stops;
+            --stop_count;
+            if (!stop_count && p < end) p = const_cast<char *>(end);
+        }
+        char *from = p;
+        p = yy_search_run(p, limit, stops, stop_count);
+        // The search stops short of the last 32 bytes only at a stop byte,
+        // which is not in the run.
+        if (limit - p >= 32) {
+            near = p - from < 32;
+            return p;
+        }
     }
-    switch (stop_count) {
-    case 1: p = skip_run_blocks<1>(p, limit, stop_bytes); break;
-    case 2: p = skip_run_blocks<2>(p, limit, stop_bytes); break;
-    case 3: p = skip_run_blocks<3>(p, limit, stop_bytes); break;
-    case 4: p = skip_run_blocks<4>(p, limit, stop_bytes); break;
-    }
-    // The search stops short of the last 32 bytes only at a stop byte, which
-    // is not in the run.
-    if (stop_count <= yy_max_run_stops && limit - p >= 32) return p;
 #else
-    (void)stop_count;
-    (void)stop_bytes;
+    (void)stop_vectors;
 #endif
     if (end) {
         while (p < end && (in_run[static_cast<unsigned char>(*p)] || !*p))
@@ -188,46 +98,57 @@ static char *run_end(char *p, const yy_table<bool, 256> &in_run, int stop_count,
     return p;
 }
 
-// The first byte at or after p that does not form a default-rule match of its own.
-static char *default_run_end(char *p) {
-    return run_end(p, yy_default_run_byte[yy_start], yy_run_stop_count[yy_start],
-                   yy_run_stops[yy_start].data());
+// Whether the byte at p is a whole default-rule match because the byte after
+// it leads to the dead state.
+static inline bool default_unless_followed(int start, const char *p) {
+    int next = yy_default_unless_followed[start][static_cast<unsigned char>(*p)];
+    return next && yy_next_state[next][static_cast<unsigned char>(p[1])] == yy_dead_state;
 }
 
-// Runs up to this long are moved as one block of this many bytes.
-constexpr size_t short_run = 32;
-
-// A run that the stream's buffer has no room for, or that the stream must
-// see, goes through the stream.
-[[gnu::noinline]] static char *write_run(char *cp, size_t n) {
-    fwrite_unlocked(cp, n, 1, yyout);
-    return cp + n;
+// Past such bytes from p on, and past the runs of default-rule bytes after
+// them; they are echoed together.
+[[gnu::noinline]] static char *echo_defaults_unless_followed(char *p) {
+    int start = yy_start;
+    if (!default_unless_followed(start, p)) return p;
+    const scan_view view = current_view();
+    const auto &in_run = yy_default_run_byte[start];
+    const auto &unless_followed = yy_default_unless_followed[start];
+    char *from = p;
+    do {
+        // Each byte after such a byte is read once, for both tests.
+        auto byte = static_cast<unsigned char>(*p);
+        for (int next; (next = unless_followed[byte]);) {
+            auto after = static_cast<unsigned char>(p[1]);
+            if (yy_next_state[next][after] != yy_dead_state) break;
+            ++p;
+            byte = after;
+        }
+        if (!in_run[byte]) break;
+        bool near;
+        p = run_end(p, in_run, yy_default_run_vectors[start], view, near);
+    } while (unless_followed[static_cast<unsigned char>(*p)]);
+    yy_echo_run(yyout, *from, from, static_cast<size_t>(p - from), view.marks_end);
+    return p;
 }
 
 // Bytes that each make a whole default-rule match are echoed together.
 // The first byte was just written back in place of the held one: it is read
 // on its own, and the search starts after it, since a wide load over a byte
 // still being stored waits for the store.
-static char *echo_default_run(char *cp) {
+static inline char *echo_default_run(char *cp, const scan_view &view) {
+    int start = yy_start;
+    const auto &in_run = yy_default_run_byte[start];
     auto first = static_cast<unsigned char>(*cp);
-    if (first && !yy_default_run_byte[yy_start][first]) return cp;
-    char *end = default_run_end(first ? cp + 1 : cp);
-    if (end == cp) return end;
+    if (first && !in_run[first]) return cp;
+    bool near;
+    char *end = run_end(first ? cp + 1 : cp, in_run, yy_default_run_vectors[start], view, near);
     auto n = static_cast<size_t>(end - cp);
-    // A short run, the commonest between references, is moved whole where the
-    // buffer's data and marks and the stream's room reach that far: no branch
-    // on its length, which varies from run to run.
-    char *room = yy_stream_room(yyout, short_run + 1);
-    if (!room) return write_run(cp, n);
-    *room = static_cast<char>(first);
-    if (n <= short_run + 1 &&
-        yy_current_buffer()->chars + yy_n_chars + 2 - (cp + 1) >= static_cast<ptrdiff_t>(short_run))
-        memcpy(room + 1, cp + 1, short_run);
-    else if (yy_stream_room(yyout, n))
-        yy_copy(room + 1, cp + 1, n - 1);
-    else
-        return write_run(cp, n);
-    yy_stream_commit(yyout, room + n);
+    if (near && first) {
+        // The 32 bytes after the first were searched, so they may be read.
+        yy_echo_short(yyout, static_cast<char>(first), cp, n);
+    } else if (n) {
+        yy_echo_run(yyout, static_cast<char>(first), cp, n, view.marks_end);
+    }
     return end;
 }
 
@@ -235,18 +156,39 @@ static char *echo_default_run(char *cp) {
 // the NUL byte that follows does not have yy_get_previous_state rescan what
 // was just passed. The last accepting pair lies within the token: no loop or
 // run state is reached before an accepting one.
-static void resume_at(int state, const char *p, const char *token_start) {
+static void resume_at(int state, const char *p, const char *token_start, int accepting_state,
+                      const char *accepting_cpos) {
     resume_length = p - token_start;
     resume_state = state;
-    resume_accepting_state = yy_last_accepting_state;
-    resume_accepting_offset = yy_last_accepting_cpos - token_start;
+    resume_accepting_state = accepting_state;
+    resume_accepting_offset = accepting_cpos - token_start;
 }
 
-// A match in a run state passes the bytes that stay in it many at a time; in a
-// loop state with attempts known to fail it stops at their positions (false).
-// Past such a span, one wholly behind the token is of no more use.
-static bool pass_loop(int state, char *&cp, const char *token_start) {
-    const char *chars = yy_current_buffer()->chars;
+// In a digit state at p, just past the digit that led into it, the digits
+// from that one on are read to the first other byte: their value is added to
+// that of the digits just before, where the match passed them in this state
+// (the digit that led in is then the first after a refill), or begun afresh.
+static inline char *pass_digits(char *p, const char *token_start, yy_digit_span &digits,
+                                const scan_view &view) {
+    ptrdiff_t entered = p - 1 - token_start;
+    if (digits.to != entered) {
+        digits.from = entered;
+        digits.value = 0;
+    }
+    p = yy_read_digits(p - 1, view.marks_end, digits.value);
+    digits.to = p - token_start;
+    return p;
+}
+
+// A match in a run state passes the bytes that stay in it many at a time, and
+// one in a digit state its digits; in a loop state with attempts known to
+// fail it stops at their positions (false). Past such a span, one wholly
+// behind the token is of no more use.
+// The accepting pair is the one the match has passed so far.
+static inline bool pass_loop(int state, char *&cp, const char *token_start, yy_digit_span &digits,
+                             const scan_view &view, int accepting_state,
+                             const char *accepting_cpos) {
+    const char *chars = view.chars;
     const auto &stays = yy_stay_byte[state];
     char *p = cp;
     ptrdiff_t at = p - chars;
@@ -260,21 +202,25 @@ static bool pass_loop(int state, char *&cp, const char *token_start) {
     } else {
         if (yy_failed_to[state] && yy_failed_to[state] <= token_start - chars)
             yy_forget_failures_in(state);
+        bool near;
         if (yy_run_state[state])
-            p = run_end(p, stays, yy_stay_stop_count[state], yy_stay_stops[state].data());
+            p = run_end(p, stays, yy_stay_vectors[state], view, near);
+        else if (yy_digit_state[state])
+            p = pass_digits(p, token_start, digits, view);
     }
-    if (!*p) resume_at(state, p, token_start);
+    if (!*p) resume_at(state, p, token_start, accepting_state, accepting_cpos);
     cp = p;
     return true;
 }
 
-// Runs the automaton from the state until it enters a stop state, the
-// end-of-buffer state, or a loop state with attempts known to fail; at least
-// one byte is read, and before is the state that read the last one. There is
-// no bounds test: the NUL marks end every buffer.
-static int match(int start, char *&cp, int &before) {
-    int accepting_state = yy_last_accepting_state;
-    char *accepting_cpos = yy_last_accepting_cpos;
+// Runs the automaton from the state until it enters a state where the match
+// loop stops (yy_match_exit: a stop state, the end-of-buffer state, a digit
+// or run state, a loop state with attempts known to fail); at least one byte
+// is read, and before is the state that read the last one. The accepting pair
+// is updated as the match passes accepting states. There is no bounds test:
+// the NUL marks end every buffer.
+static inline int match(int start, char *&cp, int &before, int &accepting_state,
+                        char *&accepting_cpos) {
     char *p = cp;
     size_t state = static_cast<size_t>(start);
     size_t previous;
@@ -286,9 +232,7 @@ static int match(int start, char *&cp, int &before) {
         previous = state;
         state = yy_next_state[state][static_cast<unsigned char>(*p)];
         ++p;
-    } while (!yy_match_stops[state]);
-    yy_last_accepting_state = accepting_state;
-    yy_last_accepting_cpos = accepting_cpos;
+    } while (yy_match_exit[state] == exit_none);
     cp = p;
     before = static_cast<int>(previous);
     return static_cast<int>(state);
@@ -298,14 +242,14 @@ static int match(int start, char *&cp, int &before) {
 // of class 1 (true); the end mark, or a NUL of a buffer that has not met its
 // end yet, ends the match in the end-of-buffer state, whose action refills or
 // takes the NUL as the input's.
-static bool pass_NUL(int &state, int before, const char *cp) {
-    const char *end = data_end();
-    if (end && cp <= end) {
+static inline bool pass_NUL(int &state, int before, char *cp, const scan_view &view,
+                            int &accepting_state, char *&accepting_cpos) {
+    if (view.data_end && cp <= view.data_end) {
         state = yy_next_state_by_class[before][1];
         return true;
     }
-    yy_last_accepting_state = state;
-    yy_last_accepting_cpos = const_cast<char *>(cp);
+    accepting_state = state;
+    accepting_cpos = cp;
     return false;
 }
 
@@ -404,6 +348,14 @@ static resume_step end_of_buffer(int &state, char *&cp, char *&token_start, int 
     }
 }
 
+// The token loop keeps the scan position, the token's start, the accepting
+// pair and the current buffer's view in its own variables. The globals that an
+// action, the refill or the interface reads are written before each rule
+// action and each end of buffer, and read back after them; the accepting
+// pair, which only the refill's routines read, around an end of buffer alone.
+// The default rule's one byte is echoed by the engine itself, which leaves
+// them alone, as it does for a run of such bytes. The digits of the match go
+// into yy_match_digits as they are read.
 extern "C" int yylex(void) {
     if (!yy_init) set_up();
     int state;
@@ -411,19 +363,40 @@ extern "C" int yylex(void) {
     int action;
     char *cp;
     char *token_start;
+    yy_digit_span &digits = yy_match_digits;
+    scan_view view;
+    int accepting_state = yy_last_accepting_state;
+    char *accepting_cpos = yy_last_accepting_cpos;
     for (;;) {
         cp = yy_c_buf_p;
         *cp = yy_hold_char;
+        view = current_view();
+    next_token:
         resume_length = 0;
-        cp = echo_default_run(cp);
+        digits.to = -1;
+        cp = echo_default_run(cp, view);
         token_start = cp;
         state = yy_start;
     match:
-        state = match(state, cp, before);
-        if (state == yy_end_of_buffer_state && !pass_NUL(state, before, cp)) goto choose;
-        if (!yy_stop_state[state]) {
-            if (!yy_match_stops[state] || pass_loop(state, cp, token_start)) goto match;
+        state = match(state, cp, before, accepting_state, accepting_cpos);
+    exit:
+        // The commonest exits first: a stop state, then a digit state.
+        if (yy_match_exit[state] == exit_stop) goto choose;
+        switch (yy_match_exit[state]) {
+        case exit_none: goto match;
+        case exit_stop: break;
+        case exit_end_of_buffer:
+            if (pass_NUL(state, before, cp, view, accepting_state, accepting_cpos)) goto exit;
+            break;
+        case exit_digits:
+            cp = pass_digits(cp, token_start, digits, view);
+            if (!*cp) resume_at(state, cp, token_start, accepting_state, accepting_cpos);
+            goto match;
+        case exit_loop:
+            if (pass_loop(state, cp, token_start, digits, view, accepting_state, accepting_cpos))
+                goto match;
             state = yy_dead_state;
+            break;
         }
     choose:
         action = yy_accept[state];
@@ -431,12 +404,22 @@ extern "C" int yylex(void) {
             // A tail shorter than the count of states passes no state twice, so
             // it holds no cycle and costs little to walk again: only longer
             // ones are worth remembering.
-            if (yy_accept[yy_last_accepting_state] != action_end_of_buffer &&
-                cp - yy_last_accepting_cpos >= yy_state_count)
-                yy_remember_failure(yy_last_accepting_state, yy_last_accepting_cpos, cp);
-            cp = yy_last_accepting_cpos;
-            state = yy_last_accepting_state;
+            if (yy_accept[accepting_state] != action_end_of_buffer &&
+                cp - accepting_cpos >= yy_state_count)
+                yy_remember_failure(accepting_state, accepting_cpos, cp);
+            cp = accepting_cpos;
+            state = accepting_state;
             action = yy_accept[state];
+        }
+        // The default rule's match is always one byte, and the next token
+        // starts right after it.
+        if (action == action_default) {
+            putc_unlocked(*token_start, yyout);
+            // A byte that backing up left a match of its own is often one of
+            // many (a row of «[»): those are passed without a match attempt.
+            if (yy_default_unless_followed[yy_start][static_cast<unsigned char>(*cp)])
+                cp = echo_defaults_unless_followed(cp);
+            goto next_token;
         }
         yytext = token_start;
         yyleng = static_cast<int>(cp - token_start);
@@ -452,16 +435,20 @@ extern "C" int yylex(void) {
         case 5:
             if (int result = yy_rule_action(action)) return result;
             break;
-        // The default rule's match is always one byte.
-        case action_default: putc_unlocked(*yytext, yyout); break;
-        case action_end_of_buffer:
-            switch (end_of_buffer(state, cp, token_start, action)) {
-            case resume_match: goto match;
-            case resume_choose: goto choose;
-            case resume_dispatch: goto dispatch;
-            case resume_next_token: continue;
-            }
-            break;
+        case action_end_of_buffer: {
+            // The refill and the routines that rescan the token read and
+            // update the accepting pair.
+            yy_last_accepting_state = accepting_state;
+            yy_last_accepting_cpos = accepting_cpos;
+            resume_step step = end_of_buffer(state, cp, token_start, action);
+            if (step == resume_dispatch) goto dispatch;
+            if (step == resume_next_token) continue;
+            view = current_view();
+            accepting_state = yy_last_accepting_state;
+            accepting_cpos = yy_last_accepting_cpos;
+            if (step == resume_match) goto match;
+            goto choose;
+        }
         case action_end_of_file:
         case action_end_of_file + 1:
         case action_end_of_file + 2: return 0;

@@ -17,19 +17,23 @@ ptrdiff_t yy_failed_from[yy_state_count];
 ptrdiff_t yy_failed_to[yy_state_count];
 
 // Where the inner loop stops in a state that has no span: the end-of-buffer
-// state too, so that a NUL byte of the input is matched where it stands.
-static bool stops_without_span(int state) {
-    return yy_stop_state[state] || yy_run_state[state] || state == yy_end_of_buffer_state;
+// state too, so that a NUL byte of the input is matched where it stands, and
+// the digit states, whose digits are read many at a time.
+static yy_exit_kind exit_without_span(int state) {
+    if (yy_stop_state[state]) return exit_stop;
+    if (state == yy_end_of_buffer_state) return exit_end_of_buffer;
+    if (yy_digit_state[state]) return exit_digits;
+    return yy_run_state[state] ? exit_loop : exit_none;
 }
 
-static yy_table<bool, yy_state_count> make_match_stops() {
-    yy_table<bool, yy_state_count> t{};
+static yy_table<yy_exit_kind, yy_state_count> make_match_exits() {
+    yy_table<yy_exit_kind, yy_state_count> t{};
     for (int s = 0; s < yy_state_count; ++s)
-        t[s] = stops_without_span(s);
+        t[s] = exit_without_span(s);
     return t;
 }
 
-yy_table<bool, yy_state_count> yy_match_stops = make_match_stops();
+yy_table<yy_exit_kind, yy_state_count> yy_match_exit = make_match_exits();
 
 // False only while no state has a span, so that a refill need not look at
 // every state to shift none.
@@ -40,7 +44,7 @@ static bool failures_may_be_known;
 static void add_failed_span(int state, ptrdiff_t from, ptrdiff_t to) {
     ptrdiff_t &known_from = yy_failed_from[state];
     ptrdiff_t &known_to = yy_failed_to[state];
-    yy_match_stops[state] = true;
+    yy_match_exit[state] = exit_loop;
     failures_may_be_known = true;
     if (known_from == known_to || from > known_to || to < known_from) {
         if (to <= known_to) return;
@@ -86,7 +90,7 @@ void yy_shift_failures(ptrdiff_t dropped) {
 
 void yy_forget_failures_in(int state) {
     yy_failed_from[state] = yy_failed_to[state] = 0;
-    yy_match_stops[state] = stops_without_span(state);
+    yy_match_exit[state] = exit_without_span(state);
 }
 
 void yy_forget_failures() {

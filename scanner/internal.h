@@ -2,6 +2,8 @@
 #ifndef FNRENUM_SCANNER_INTERNAL_H
 #define FNRENUM_SCANNER_INTERNAL_H
 
+#include "digit_run.h"
+#include "echo.h"
 #include "scanner.h"
 
 #include <array>
@@ -72,6 +74,12 @@ extern const yy_state_table<uint8_t, 256> yy_next_state;
 extern const yy_table<bool, yy_state_count> yy_stop_state;
 extern const yy_state_table<bool, 256> yy_default_run_byte;
 
+// For every state and byte, the state the byte leads to where that state
+// accepts the default rule and is no stop state, else 0: the byte is then a
+// whole default-rule match when the byte after it leads from there to the
+// dead state.
+extern const yy_state_table<uint8_t, 256> yy_default_unless_followed;
+
 // The states on cycles that neither accept nor stop, where a match attempt can
 // run far without accepting; for each state, the bytes that lead back into it.
 extern const yy_table<bool, yy_state_count> yy_loop_state;
@@ -90,11 +98,21 @@ extern const yy_table<int, yy_state_count> yy_stay_stop_count;
 extern const yy_state_table<unsigned char, yy_max_run_stops> yy_stay_stops;
 extern const yy_table<bool, yy_state_count> yy_run_state;
 
-#if defined(__x86_64__)
-// Whether runs are searched 32 bytes at a time, set from the processor at
-// start: a test clears it to have the 16-byte search of older processors.
-extern bool yy_wide_vectors;
-#endif
+// States that stay on the ten digits alone and are entered only on a digit: a
+// match passes their digits many at a time and takes their value as it goes.
+extern const yy_table<bool, yy_state_count> yy_digit_state;
+
+// The digits that the current match passed in a digit state, for rule
+// actions: their offsets in yytext (from inclusive, to exclusive) and their
+// value, yy_digits_too_large when it does not fit 32 bits. The engine fills
+// it in as it matches; while a rule action runs it describes that action's
+// match, and to is -1 when the match passed no digit state.
+struct yy_digit_span {
+    ptrdiff_t from;
+    ptrdiff_t to;
+    uint64_t value;
+};
+extern yy_digit_span yy_match_digits;
 
 // Scan state.
 extern int yy_init;
@@ -124,12 +142,14 @@ int yy_try_NUL_trans(int state);
 // last accepted in state at from, records what it passed; a refill that drops
 // the first bytes of the array shifts the spans; anything else that moves or
 // changes the held text, or changes the current buffer, forgets them.
-// The matcher's inner loop stops in the states of yy_match_stops: the stop
-// states, the run states, the end-of-buffer state, and the loop states that
-// have a span.
+// The matcher's inner loop stops in the states whose yy_match_exit is not
+// exit_none: the stop states, the end-of-buffer state, the digit states, the
+// run states, and the loop states that have a span; what it does there is
+// told by the kind of exit.
+enum yy_exit_kind : uint8_t { exit_none, exit_stop, exit_end_of_buffer, exit_digits, exit_loop };
 extern ptrdiff_t yy_failed_from[yy_state_count];
 extern ptrdiff_t yy_failed_to[yy_state_count];
-extern yy_table<bool, yy_state_count> yy_match_stops;
+extern yy_table<yy_exit_kind, yy_state_count> yy_match_exit;
 void yy_remember_failure(int state, const char *from, const char *to);
 void yy_shift_failures(ptrdiff_t dropped);
 void yy_forget_failures_in(int state);
@@ -146,59 +166,5 @@ int yy_init_globals();
 // input), and pushing one back in front of the scan position.
 int yyinput();
 void yyunput(int c, char *text_start);
-
-// Where n bytes can go straight into a stream's buffer, as the stream's own
-// writes would put them there; null when they do not fit, or when the stream
-// must see each write (line-buffered or unbuffered, or not yet written to).
-inline char *yy_stream_room(FILE *stream, size_t n) {
-#if defined(__GLIBC__)
-    if (stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<ptrdiff_t>(n))
-        return stream->_IO_write_ptr;
-#else
-    (void)stream;
-    (void)n;
-#endif
-    return nullptr;
-}
-
-// Marks the bytes written into the room up to end as written.
-inline void yy_stream_commit(FILE *stream, char *end) {
-#if defined(__GLIBC__)
-    stream->_IO_write_ptr = end;
-#else
-    (void)stream;
-    (void)end;
-#endif
-}
-
-// Copies n bytes. Most echoed stretches between references are short: those
-// are copied by two moves of a fixed size that overlap, instead of a call.
-inline void yy_copy(char *to, const char *from, size_t n) {
-    if (n > 32) {
-        memcpy(to, from, n);
-    } else if (n > 16) {
-        memcpy(to, from, 16);
-        memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        memcpy(to, from, 8);
-        memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        memcpy(to, from, 4);
-        memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = from[i];
-    }
-}
-
-// Writes n bytes to a stream in one step, as one fwrite of one item would.
-inline void yy_write(const char *text, size_t n, FILE *stream) {
-    if (char *room = yy_stream_room(stream, n)) {
-        yy_copy(room, text, n);
-        yy_stream_commit(stream, room + n);
-    } else {
-        fwrite_unlocked(text, n, 1, stream);
-    }
-}
 
 #endif

@@ -5,6 +5,7 @@
 #include "random_input.h"
 #include "reference_model.h"
 #include "scanner/internal.h"
+#include "scanner/processor.h"
 #include "scanner/scanner.h"
 #include "scripted_stream.h"
 
@@ -181,6 +182,26 @@ TEST(Differential, RepeatedAttemptsOnALastLineWithoutNewline) {
     }
 }
 
+// References whose digits span many reads, so that the value the engine
+// takes as it reads them goes on across refills (and the array's growth):
+// leading zeros before a number that fits, one that does not by one, and one
+// of digits that all count, in the body and as definitions.
+TEST(Differential, LongNumbersAcrossManyReads) {
+    const std::string zeros(70000, '0');
+    const std::string text = "a [" + zeros + "1234567890] b [" + zeros + "2147483648] c [" +
+                             std::string(20000, '7') + "] d [" + zeros + "1234567890]\n" +
+                             "@footnote\n[" + zeros + "1234567890] text\n[" + zeros +
+                             "2147483648] more\n";
+    const std::string model = reference_filter(text);
+    ASSERT_TRUE(same_output(text, model, nullptr, "in memory"));
+    for (size_t read : {7, 1000, 8191, 8192}) {
+        std::vector<size_t> chunks;
+        for (size_t sum = 0; sum < text.size(); sum += read)
+            chunks.push_back(std::min(read, text.size() - sum));
+        ASSERT_TRUE(same_output(text, model, &chunks, "reads of " + std::to_string(read)));
+    }
+}
+
 // Every kind of token, with runs of echoed bytes of none, one and forty
 // bytes on either side, in each condition, split into two reads at
 // every position.
@@ -193,6 +214,13 @@ void every_token_at_every_split() {
                                          "[[3]]",
                                          "[2147483648]",
                                          "[0002147483647]",
+                                         "[12345678]",
+                                         "[1234567890123]",
+                                         "[4294967296]",
+                                         "[18446744073709551617]",
+                                         "[000000000000000000000000042]",
+                                         std::string(40, '[') + "7]",
+                                         "[@[@[@x[\n@@foot[",
                                          "@footnote [5]\n",
                                          "@footnot",
                                          "@@footnote\n",
