@@ -3,7 +3,7 @@
 
 #include "output.h"
 #include "registry.h"
-#include "scanner/internal.h"
+#include "scanner/scanner.h"
 
 #include <cstdlib>
 #include <new>

@@ -10,11 +10,13 @@
 #ifndef FNRENUM_SCANNER_DIGIT_RUN_H
 #define FNRENUM_SCANNER_DIGIT_RUN_H
 
+#include "scanner.h"
+
 #include <cstdint>
 #include <cstring>
 
 // Values from this on stand for any value that does not fit 32 bits.
-constexpr uint64_t yy_digits_too_large = uint64_t{1} << 32;
+constexpr uint64_t yy_digits_too_large = YY_DIGITS_TOO_LARGE;
 
 inline uint64_t yy_add_digit(uint64_t value, char digit) {
     value = value * 10 + static_cast<uint64_t>(digit - '0');

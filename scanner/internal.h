@@ -102,18 +102,6 @@ extern const yy_table<bool, yy_state_count> yy_run_state;
 // match passes their digits many at a time and takes their value as it goes.
 extern const yy_table<bool, yy_state_count> yy_digit_state;
 
-// The digits that the current match passed in a digit state, for rule
-// actions: their offsets in yytext (from inclusive, to exclusive) and their
-// value, yy_digits_too_large when it does not fit 32 bits. The engine fills
-// it in as it matches; while a rule action runs it describes that action's
-// match, and to is -1 when the match passed no digit state.
-struct yy_digit_span {
-    ptrdiff_t from;
-    ptrdiff_t to;
-    uint64_t value;
-};
-extern yy_digit_span yy_match_digits;
-
 // Scan state.
 extern int yy_init;
 extern int yy_start;

@@ -4,6 +4,7 @@
 #define FNRENUM_SCANNER_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -36,6 +37,19 @@ int yy_rule_action(int rule);
  * one definition (rules 4 and 5). Every condition echoes a byte that no rule
  * takes to yyout. */
 enum { INITIAL = 0, FN_LIST = 1, FN_TEXT = 2 };
+
+/* The digits that the current match passed in a state that stays on digits
+ * alone, so that an action need not read them again: their offsets in yytext
+ * (from inclusive, to exclusive) and their value, YY_DIGITS_TOO_LARGE when it
+ * does not fit 32 bits. While a rule action runs it describes that action's
+ * match; to is -1 when the match passed no such state. */
+#define YY_DIGITS_TOO_LARGE (((uint64_t)1) << 32)
+struct yy_digit_span {
+    ptrdiff_t from;
+    ptrdiff_t to;
+    uint64_t value;
+};
+extern struct yy_digit_span yy_match_digits;
 
 /* Writes the match, the yyleng bytes of yytext, to yyout. */
 void yy_echo(void);
