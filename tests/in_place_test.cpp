@@ -795,16 +795,24 @@ class SecondName : public testing::TestWithParam<SecondNameCase> {};
 
 // A text that each pass of the filter changes again: a second edit of it
 // would leave its backup holding the first edit's result.
+// In one batch the second name still leads to the original; in batches of
+// one, to the new text that took its place.
 TEST_P(SecondName, FileIsEditedOnceAndItsBackupIsTheOriginal) {
     const std::string changes_twice("See [1].\n@footnote\n[1] A\n[2]\0\n", 29);
-    TempDir dir;
-    std::string file = dir.write("g.txt", changes_twice);
-    std::string second = GetParam().second_name(dir, file);
-    Outcome r = run({"-i.bak", "--follow-symlinks", file, second});
-    EXPECT_EQ("fnrenum: " + second + ": skipped, the same file as " + file + "\n", r.err);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("See [1].\n@footnote\n[1] A\n[2]\n", read_file(file));
-    EXPECT_EQ(changes_twice, read_file(file + ".bak"));
+    for (rlim_t limit : {rlim_t{0}, rlim_t{12}}) {
+        TempDir dir;
+        std::string file = dir.write("g.txt", changes_twice);
+        std::string second = GetParam().second_name(dir, file);
+        Outcome r = run({"-i.bak", "--follow-symlinks", file, second}, "", -1, "", [limit] {
+            rlimit l{limit, limit};
+            if (limit) setrlimit(RLIMIT_NOFILE, &l);
+        });
+        EXPECT_EQ("fnrenum: " + second + ": skipped, the same file as " + file + "\n", r.err)
+            << "limit " << limit;
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("See [1].\n@footnote\n[1] A\n[2]\n", read_file(file));
+        EXPECT_EQ(changes_twice, read_file(file + ".bak"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
