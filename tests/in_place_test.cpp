@@ -1381,21 +1381,30 @@ TEST(InPlace, BackupOverAnotherNameOfItsOriginalIsNoClash) {
 TEST(InPlace, BackupThatCannotBeLookedUpEditsNothing) {
     TempDir dir;
     std::string f = dir.write("f", text);
+    std::string g = dir.write("g", text);
     symlink("f", (dir.path() + "/link").c_str());
-    // Room for one descriptor beside the standard three: the loader's opens
-    // take it one at a time, and following the link takes two.
-    Outcome r = run({"-i.bak", "--follow-symlinks", "link", "f"}, "", -1, dir.path(), [] {
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        rlimit l{4, 4};
-        setrlimit(RLIMIT_NOFILE, &l);
-    });
-    EXPECT_EQ("fnrenum: link: cannot tell where its backup would go: " +
-                  std::string(strerror(EMFILE)) + "\nfnrenum: f: not edited\n",
-              r.err);
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ(text, read_file(f));
-    EXPECT_EQ((std::vector<std::string>{"f", "link"}), dir.entries());
+    const std::string cannot =
+        "fnrenum: link: cannot tell where its backup would go: " + std::string(strerror(EMFILE));
+    // The FILE that cannot be looked up first, then between the others.
+    for (const auto &[args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"link", "f"}, cannot + "\nfnrenum: f: not edited\n"},
+             {{"f", "link", "g"}, cannot + "\nfnrenum: f: not edited\nfnrenum: g: not edited\n"}}) {
+        std::vector<std::string> command{"-i.bak", "--follow-symlinks"};
+        command.insert(command.end(), args.begin(), args.end());
+        // Room for one descriptor beside the standard three: the loader's opens
+        // take it one at a time, and following the link takes two.
+        Outcome r = run(command, "", -1, dir.path(), [] {
+            for (int fd = 3; fd < 1024; ++fd)
+                close(fd);
+            rlimit l{4, 4};
+            setrlimit(RLIMIT_NOFILE, &l);
+        });
+        EXPECT_EQ(err, r.err);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(text, read_file(f));
+        EXPECT_EQ(text, read_file(g));
+        EXPECT_EQ((std::vector<std::string>{"f", "g", "link"}), dir.entries());
+    }
 }
 
 // The names beside the file that the program made, by their form.
