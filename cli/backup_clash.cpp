@@ -1,10 +1,10 @@
 #include "backup_clash.h"
 
 #include "backup_name.h"
+#include "links.h"
 #include "quote.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,9 +13,6 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
-
-// As many symbolic links as the system follows in one path.
-constexpr int max_link_hops = 40;
 
 // A name in a directory, the directory known by its file, so that two paths
 // to one directory meet.
@@ -37,55 +34,47 @@ static std::string key_of(const struct stat &st) {
     return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
 }
 
-// Splits path into its directory and last name.
-static void split(const std::string &path, std::string &dir, std::string &base) {
-    size_t slash = path.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    base = path.substr(slash + 1);
+// Gives e the directory open as fd, which it keeps, or closes it; false
+// with errno set when it cannot be told.
+static bool take_directory(int fd, entry &e) {
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        e.dev = st.st_dev;
+        e.ino = st.st_ino;
+        return true;
+    }
+    int error = errno;
+    if (fd >= 0) close(fd);
+    errno = error;
+    return false;
 }
 
 // Opens the directory of path, relative to at, and gives the entry of its
 // last name; the descriptor, or -1 with errno set.
 static int open_entry(int at, const std::string &path, entry &e) {
     std::string dir;
-    split(path, dir, e.name);
+    split_path(path, dir, e.name);
     int fd = openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    e.dev = st.st_dev;
-    e.ino = st.st_ino;
-    return fd;
+    return take_directory(fd, e) ? fd : -1;
 }
 
 // The entry of the given name and the entry that following every symbolic
-// link in its last part leads to, as editing resolves it, link by link
-// relative to the directory it is in, so that no path grows too long. With
-// a descriptor of the final entry's directory; -1 with errno set when the
-// name cannot be resolved.
+// link in its last part leads to, as editing follows them. With a
+// descriptor of the final entry's directory; -1 with errno set when the
+// name cannot be followed.
 static int resolve(const char *name, entry &given, entry &final) {
     int dir = open_entry(AT_FDCWD, name, given);
     if (dir < 0) return -1;
     final = given;
-    char link[PATH_MAX];
+    std::string path;
     for (int hops = 0;; ++hops) {
-        ssize_t n = readlinkat(dir, final.name.c_str(), link, sizeof link);
-        if (n < 0 && errno == EINVAL) return dir;
-        // An empty link leads nowhere, as the system reads it.
-        int error = n < 0 ? errno : n == 0 ? ENOENT : hops == max_link_hops ? ELOOP : 0;
-        int next = error ? -1 : open_entry(dir, std::string(link, static_cast<size_t>(n)), final);
-        if (!error && next < 0) error = errno;
+        link_step step = follow_link(dir, path, final.name);
+        if (step == link_step::not_a_link) return take_directory(dir, final) ? dir : -1;
+        if (step == link_step::followed && hops < max_link_hops) continue;
+        int error = step == link_step::failed ? errno : ELOOP;
         close(dir);
-        if (error) {
-            errno = error;
-            return -1;
-        }
-        dir = next;
+        errno = error;
+        return -1;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "descriptors.h"
 #include "filter/filter.h"
 #include "interrupt.h"
+#include "links.h"
 #include "options.h"
 #include "quote.h"
 #include "worker.h"
@@ -37,8 +38,6 @@ constexpr int edit_skipped = -2;
 // file is then opened afresh.
 constexpr int edit_after_batch = -3;
 
-// As many symbolic links as the system follows in one path.
-constexpr int max_link_hops = 40;
 // How often a file that another run replaced while this one waited for it,
 // or that another program replaced while its name was followed, is looked up
 // again.
@@ -318,31 +317,18 @@ static int find_file(edit &e) {
     if (!follow_links && lstat(e.name, &st) == 0 && S_ISLNK(st.st_mode)) return refuse_link(e);
     if (stat(e.name, &st) != 0) return fail_errno(e);
     if (!S_ISREG(st.st_mode)) return fail(e, "not a regular file");
-    std::string name = e.name;
-    size_t slash = name.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    e.base = name.substr(slash + 1);
+    std::string dir;
+    split_path(e.name, dir, e.base);
     int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail_errno(e);
     set_directory(e, fd, dir);
-    char link[PATH_MAX];
     for (int hops = 0;; ++hops) {
-        ssize_t n = readlinkat(e.directory_fd, e.base.c_str(), link, sizeof link);
-        if (n < 0 && errno == EINVAL) return 0;
-        if (n < 0) return fail_errno(e);
+        link_step step = follow_link(e.directory_fd, e.directory, e.base);
+        if (step == link_step::not_a_link) return 0;
+        if (step == link_step::failed) return fail_errno(e);
+        // The name became a link after it was looked at.
         if (!follow_links) return refuse_link(e);
         if (hops == max_link_hops) return fail(e, strerror(ELOOP));
-        std::string target(link, static_cast<size_t>(n));
-        slash = target.rfind('/');
-        if (slash == std::string::npos) {
-            e.base = target;
-            continue;
-        }
-        dir = slash == 0 ? "/" : target.substr(0, slash);
-        fd = openat(e.directory_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return fail_errno(e);
-        set_directory(e, fd, dir[0] == '/' ? dir : e.directory + "/" + dir);
-        e.base = target.substr(slash + 1);
     }
 }
 

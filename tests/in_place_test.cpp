@@ -1382,7 +1382,8 @@ TEST(InPlace, BackupThatCannotBeLookedUpEditsNothing) {
     TempDir dir;
     std::string f = dir.write("f", text);
     std::string g = dir.write("g", text);
-    symlink("f", (dir.path() + "/link").c_str());
+    // Through a directory, so that following it takes a second descriptor.
+    symlink("./f", (dir.path() + "/link").c_str());
     const std::string cannot =
         "fnrenum: link: cannot tell where its backup would go: " + std::string(strerror(EMFILE));
     // The FILE that cannot be looked up first, then between the others.
