@@ -489,9 +489,7 @@ Outcome run_on_one_pipe(const std::vector<std::string> &args) {
     pid_t pid = spawn(args, null, p[1], p[1]);
     close(null);
     close(p[1]);
-    char chunk[4096];
-    for (ssize_t n; (n = read(p[0], chunk, sizeof chunk)) > 0;)
-        r.out.append(chunk, static_cast<size_t>(n));
+    r.out = read_to_end(p[0]);
     close(p[0]);
     int raw = 0;
     if (waitpid(pid, &raw, 0) == pid) r.status = decode_status(raw);
@@ -587,9 +585,7 @@ TEST_P(NonBlockingOutput, IsWaitedOnUntilItTakesTheBytes) {
                 return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0 || call.empty();
             }));
         }
-        char chunk[4096];
-        for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
-            r.out.append(chunk, static_cast<size_t>(n));
+        r.out = read_to_end(out[0]);
         close(out[0]);
         int raw = 0;
         if (waitpid(pid, &raw, 0) == pid) r.status = decode_status(raw);
