@@ -79,7 +79,8 @@ static int resolve(const char *name, entry &given, entry &final) {
 }
 
 // What a FILE stands for: the entry of its name, that of the file it leads
-// to, and that file; and where its backup would be, and what is there now.
+// to, and that file; and where its backup would be, and the file that name
+// leads to now.
 struct operand {
     entry given, final;
     bool resolved = false;
@@ -111,8 +112,7 @@ static bool look_up(const char *name, const run_options &options, operand &o) {
     close(dir);
     if (backup_dir < 0) return true;
     o.has_backup = true;
-    o.backup_exists =
-        fstatat(backup_dir, o.backup.name.c_str(), &o.backup_file, AT_SYMLINK_NOFOLLOW) == 0;
+    o.backup_exists = fstatat(backup_dir, o.backup.name.c_str(), &o.backup_file, 0) == 0;
     close(backup_dir);
     return true;
 }
@@ -141,8 +141,9 @@ bool backup_would_replace_a_file(int count, char **names, const run_options &opt
         const operand &o = operands[x];
         if (!o.has_backup) continue;
         auto by_name = files.find(key_of(o.backup));
-        // A backup over another name of a FILE's file takes that name from
-        // it; one over another name of its own original leaves the old text.
+        // A backup over another name of a FILE's file, or a link to it, takes
+        // that name from it; one over a name of its own original leaves the
+        // old text.
         auto by_file = o.backup_exists && !(o.exists && key_of(o.file) == key_of(o.backup_file))
                            ? files.find(key_of(o.backup_file))
                            : files.end();

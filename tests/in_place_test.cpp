@@ -1291,6 +1291,7 @@ struct BackupClashCase {
     std::vector<std::string> args;  // after the suffix
     std::string err;                // after "fnrenum: "
     std::string hard_link = "";     // a name made for the first file, if any
+    std::string soft_link = "";     // a symbolic link made to the first file, if any
 };
 
 void PrintTo(const BackupClashCase &c, std::ostream *os) { *os << c.name; }
@@ -1306,6 +1307,9 @@ TEST_P(BackupClash, RefusesTheRunAndEditsNothing) {
     for (const std::string &name : c.files)
         dir.write(name, text);
     symlink("notes.txt", (dir.path() + "/link").c_str());
+    if (!c.soft_link.empty()) {
+        ASSERT_EQ(0, symlink(c.files[0].c_str(), (dir.path() + "/" + c.soft_link).c_str()));
+    }
     if (!c.hard_link.empty()) {
         ASSERT_EQ(0, link((dir.path() + "/" + c.files[0]).c_str(),
                           (dir.path() + "/" + c.hard_link).c_str()));
@@ -1355,6 +1359,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"g", "f"},
                                     {"f", "g"},
                                     "the backup of f would overwrite g," + clash,
+                                    "f.bak"},
+                    BackupClashCase{"backup_on_a_link_to_a_file_given",
+                                    "-i.bak",
+                                    {"g", "f"},
+                                    {"f", "g"},
+                                    "the backup of f would overwrite g," + clash,
+                                    "",
                                     "f.bak"},
                     BackupClashCase{"backup_named_as_the_file_itself",
                                     "-i*",
