@@ -25,7 +25,7 @@ struct check_run final : job_source {
     int held_fifo = -1;
 
     int open_input(int index, bool due, std::string &refusal) override;
-    int done(int index, int result) override;
+    int done(int index, job_outcome outcome) override;
 };
 
 } // namespace
@@ -71,12 +71,12 @@ int check_run::open_input(int index, bool due, std::string &refusal) {
 }
 
 // Findings that cannot be written end the run: the output is gone for every file.
-int check_run::done(int, int result) {
-    if (result == 1 && status == 0)
+int check_run::done(int, job_outcome outcome) {
+    if (outcome == job_outcome::flagged && status == 0)
         status = 1;
-    else if (result != 0 && result != 1)
+    else if (outcome != job_outcome::clean && outcome != job_outcome::flagged)
         status = 2;
-    return result == output_failed;
+    return outcome == job_outcome::findings_lost;
 }
 
 int check_files(int count, char **names, const run_options &options) {

@@ -721,10 +721,11 @@ static int prepare_edit(edit &e) {
     if (pending_signal) return edit_interrupted;
     if (create_temporary(e) != 0) return 2;
     if (pending_signal) return edit_interrupted;
-    status = run_job(job_filter, e.index, e.original_fd, e.temporary_fd);
-    if (status < 0 || pending_signal) return edit_interrupted;
+    job_outcome filtered = run_job(job_filter, e.index, e.original_fd, e.temporary_fd);
+    if (filtered == job_outcome::stopped || pending_signal) return edit_interrupted;
+    if (filtered == job_outcome::clean) return 0;
     // The worker's own message has been passed on.
-    if (status != 1) return status;
+    if (filtered != job_outcome::flagged) return 2;
     if (name_temporary(e) != 0) return 2;
     // The disk can take the new text while the next file is filtered.
     sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -22,7 +22,7 @@ struct list_run final : job_source {
     int status = 0;
 
     int open_input(int index, bool due, std::string &refusal) override;
-    int done(int index, int result) override;
+    int done(int index, job_outcome outcome) override;
 };
 
 } // namespace
@@ -54,12 +54,12 @@ int list_run::open_input(int index, bool, std::string &refusal) {
     return fd;
 }
 
-int list_run::done(int index, int result) {
-    if (result == 1) {
+int list_run::done(int index, job_outcome outcome) {
+    if (outcome == job_outcome::flagged) {
         std::string line = listed_name(names[index], options->name_terminator);
         fwrite(line.data(), 1, line.size(), stdout);
         if (status == 0) status = 1;
-    } else if (result != 0) {
+    } else if (outcome != job_outcome::clean) {
         status = 2;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -66,9 +67,10 @@ static in_flight job_of(int index, int input, int output) {
     return f;
 }
 
-// What waiting for a status gives when the worker ended before it started
+// What waiting for a verdict gives when the worker ended before it started
 // the job and said nothing: the job can go to a new worker.
-constexpr int worker_lost = -3;
+using awaited_outcome = std::optional<job_outcome>;
+constexpr std::nullopt_t worker_lost = std::nullopt;
 
 // Writes a message to standard error after what standard output holds, so
 // that the two come out in the order of the files.
@@ -375,22 +377,23 @@ static pid_t wait_for_worker(int &raw, std::deque<in_flight> *queue) {
     return reaped;
 }
 
-// Ends the worker at once and waits for it; returns status.
-static int stop_worker(std::deque<in_flight> &queue, int status) {
+// Ends the worker at once and waits for it; returns outcome.
+static job_outcome stop_worker(std::deque<in_flight> &queue, job_outcome outcome) {
     if (worker > 0) kill(worker, SIGKILL);
     int raw;
     wait_for_worker(raw, &queue);
-    return status;
+    return outcome;
 }
 
-static int fail_worker(std::deque<in_flight> &queue, const char *reason) {
+static job_outcome fail_worker(std::deque<in_flight> &queue, const char *reason) {
     say(job_names[queue.front().index], reason);
-    return stop_worker(queue, 2);
+    return stop_worker(queue, job_outcome::failed);
 }
 
 // The worker ended before it sent the status of the job at the head: the
 // file fails, with a message when the job said nothing of its own.
-static int worker_ended(std::deque<in_flight> &queue, size_t lines_before, bool may_retry) {
+static awaited_outcome worker_ended(std::deque<in_flight> &queue, size_t lines_before,
+                                    bool may_retry) {
     in_flight &head = queue.front();
     const char *name = job_names[head.index];
     relay_messages(name, true);
@@ -398,10 +401,10 @@ static int worker_ended(std::deque<in_flight> &queue, size_t lines_before, bool 
     int raw = 0;
     pid_t reaped = wait_for_worker(raw, &queue);
     int wait_error = errno;
-    if (pending_signal) return -1;
+    if (pending_signal) return job_outcome::stopped;
     if (reaped < 0) {
         say(name, strerror(wait_error));
-        return 2;
+        return job_outcome::failed;
     }
     if (!head.started && said_nothing && may_retry) return worker_lost;
     if (WIFSIGNALED(raw)) {
@@ -411,7 +414,7 @@ static int worker_ended(std::deque<in_flight> &queue, size_t lines_before, bool 
         say(name,
             "the worker ended without a verdict (status " + std::to_string(WEXITSTATUS(raw)) + ")");
     }
-    return 2;
+    return job_outcome::failed;
 }
 
 // Writes a piece of the findings as it comes, so that it stands in turn with
@@ -433,10 +436,19 @@ static int write_findings(const char *bytes, size_t size) {
     return 0;
 }
 
-// Relays what the worker sends until the status of the job at the head
-// arrives, and returns it; when the worker ends first, its verdict on that
-// job; -1 when a signal is recorded.
-static int next_status(worker_job job, std::deque<in_flight> &queue, bool may_retry) {
+static job_outcome outcome_of(verdict v) {
+    switch (v) {
+    case verdict::unchanged: return job_outcome::clean;
+    case verdict::changed: return job_outcome::flagged;
+    case verdict::failed: break;
+    }
+    return job_outcome::failed;
+}
+
+// Relays what the worker sends until the verdict on the job at the head
+// arrives, and returns it; when the worker ends first, what that means for
+// the job.
+static awaited_outcome next_outcome(worker_job job, std::deque<in_flight> &queue, bool may_retry) {
     static char packet[max_record];
     in_flight &head = queue.front();
     const char *name = job_names[head.index];
@@ -444,7 +456,7 @@ static int next_status(worker_job job, std::deque<in_flight> &queue, bool may_re
     job_exchange exchange{head.number, job == job_check};
     pollfd ready{worker_socket, POLLIN, 0};
     for (;;) {
-        if (pending_signal) return stop_worker(queue, -1);
+        if (pending_signal) return stop_worker(queue, job_outcome::stopped);
         if (ppoll(&ready, 1, nullptr, &mask_before_hold) < 0) {
             if (errno == EINTR) continue;
             return fail_worker(queue, strerror(errno));
@@ -467,12 +479,10 @@ static int next_status(worker_job job, std::deque<in_flight> &queue, bool may_re
         case record_kind::findings:
             if (int error = write_findings(record.body, record.length)) {
                 say(name, std::string("write error: ") + strerror(error));
-                return stop_worker(queue, output_failed);
+                return stop_worker(queue, job_outcome::findings_lost);
             }
             break;
-        case record_kind::verdict:
-            relay_messages(name, true);
-            return static_cast<int>(record.result);
+        case record_kind::verdict: relay_messages(name, true); return outcome_of(record.result);
         }
     }
 }
@@ -486,16 +496,16 @@ static void send_ahead(worker_job job, std::deque<in_flight> &queue) {
     }
 }
 
-// Runs the job at the head of the queue and returns its status; a worker
-// that ended idle before it took the job is replaced once.
-static int run_head(worker_job job, std::deque<in_flight> &queue) {
+// Runs the job at the head of the queue and returns what became of it; a
+// worker that ended idle before it took the job is replaced once.
+static job_outcome run_head(worker_job job, std::deque<in_flight> &queue) {
     in_flight &head = queue.front();
     const char *name = job_names[head.index];
     for (bool may_retry = true;; may_retry = false) {
-        if (worker < 0 && !start_worker(name)) return 2;
+        if (worker < 0 && !start_worker(name)) return job_outcome::failed;
         if (!head.sent) {
             int error = send_request(job, head, true);
-            if (pending_signal) return stop_worker(queue, -1);
+            if (pending_signal) return stop_worker(queue, job_outcome::stopped);
             if ((error == EPIPE || error == ECONNRESET) && may_retry) {
                 int raw;
                 wait_for_worker(raw, &queue);
@@ -503,22 +513,21 @@ static int run_head(worker_job job, std::deque<in_flight> &queue) {
             }
             if (error != 0) {
                 say(name, strerror(error));
-                return 2;
+                return job_outcome::failed;
             }
         }
         send_ahead(job, queue);
-        int status = next_status(job, queue, may_retry);
-        if (status != worker_lost) return status;
+        if (awaited_outcome outcome = next_outcome(job, queue, may_retry)) return *outcome;
     }
 }
 
-int run_job(worker_job job, int index, int input, int output) {
+job_outcome run_job(worker_job job, int index, int input, int output) {
     std::deque<in_flight> queue;
     queue.push_back(job_of(index, input, output));
     hold_interrupts();
-    int status = run_head(job, queue);
+    job_outcome outcome = run_head(job, queue);
     release_interrupts();
-    return pending_signal ? -1 : status;
+    return pending_signal ? job_outcome::stopped : outcome;
 }
 
 // How many files may be open and in flight at once: what the free
@@ -549,17 +558,17 @@ void run_jobs(worker_job job, int count, job_source &source) {
             head = job_of(head.index, source.open_input(head.index, true, refusal), -1);
             head.refusal = refusal;
         }
-        int status = 2;
+        job_outcome outcome = job_outcome::failed;
         hold_interrupts();
         if (head.input < 0)
             say(job_names[head.index], head.refusal.c_str());
         else
-            status = run_head(job, queue);
+            outcome = run_head(job, queue);
         release_interrupts();
         int index = head.index;
         if (head.input >= 0 && head.input != STDIN_FILENO) close(head.input);
         queue.pop_front();
-        if (pending_signal || source.done(index, status) != 0) break;
+        if (pending_signal || source.done(index, outcome) != 0) break;
     }
     for (const in_flight &f : queue)
         if (f.input >= 0 && f.input != STDIN_FILENO) close(f.input);

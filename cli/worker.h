@@ -12,15 +12,19 @@
 #include <cstddef>
 #include <string>
 
-// What the worker does with a file. Each job reads input and returns an exit
-// status: the check sends its findings to the program's standard output; the
-// filter compares its text with input and returns 1 once it has written a
-// text that differs to output, 0 when there was none to write; the
-// comparison returns 1 when the filtered text would differ from input, else 0.
+// What the worker does with a file. The check sends its findings to the
+// program's standard output; the filter compares its text with input and
+// writes a text that differs to output; the comparison tells whether the
+// filtered text would differ from input.
 enum worker_job { job_check, job_filter, job_compare };
 
-// The status of a check whose findings could not be written, after a message.
-constexpr int output_failed = 3;
+// What became of a job. The worker's own verdicts: clean (no findings, or no
+// text that differs), flagged (findings, or a text that differs, which the
+// filter has written) and failed (after a message). What the program itself
+// concludes: findings_lost, when the check's findings could not be written
+// (after a message), and stopped, when a signal recorded in pending_signal
+// stopped the work.
+enum class job_outcome { clean, flagged, failed, findings_lost, stopped };
 
 // What open_input returns for a file that is to be opened only when its turn
 // comes, because opening it may block (a FIFO) or have effects (a device).
@@ -31,20 +35,19 @@ constexpr int open_when_due = -2;
 void start_work(char **names);
 
 // Runs the job in the worker on the descriptors (output -1 when the job has
-// none) and returns its status: 2 after a message when the job failed or the
-// worker could not run it, -1 when it was stopped for a signal recorded in
-// pending_signal. Each line written to standard error by the job comes out
-// as "fnrenum: NAME: line", without the job's own "fnrenum: ".
-int run_job(worker_job job, int index, int input, int output);
+// none) and returns what became of it: failed, after a message, also when
+// the worker could not run it. Each line written to standard error by the
+// job comes out as "fnrenum: NAME: line", without the job's own "fnrenum: ".
+job_outcome run_job(worker_job job, int index, int input, int output);
 
 // What a mode gives run_jobs. open_input gives a file's descriptor, or -1
 // and why it was refused, which is reported in its turn, or open_when_due
-// when due is false and the file is to be opened in its turn; done takes
-// each file's status in order, and a nonzero result from it ends the work
-// there.
+// when due is false and the file is to be opened in its turn (a file refused
+// is failed); done takes what became of each file in order, and a nonzero
+// result from it ends the work there.
 struct job_source {
     virtual int open_input(int index, bool due, std::string &refusal) = 0;
-    virtual int done(int index, int status) = 0;
+    virtual int done(int index, job_outcome outcome) = 0;
 
   protected:
     ~job_source() = default;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -83,10 +84,10 @@ int finish_output() { return 0; }
 
 namespace {
 
-// What the program writes to standard error while the check runs, and its status.
+// What the program writes to standard error while the check runs, and what became of it.
 struct Relayed {
     std::string err;
-    int status;
+    job_outcome outcome;
 };
 
 // Standard error goes to a named file while the work runs.
@@ -124,10 +125,10 @@ Relayed check_and_capture(const char *name) {
     Capture capture;
     int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     start_work(names);
-    int status = run_job(job_check, 0, input, -1);
+    job_outcome outcome = run_job(job_check, 0, input, -1);
     end_work();
     close(input);
-    return {capture.finish(), status};
+    return {capture.finish(), outcome};
 }
 
 struct RelayCase {
@@ -149,7 +150,7 @@ TEST_P(Relay, EachLineWholeWithItsOwnPrefix) {
          start = end + 1)
         expected += "fnrenum: notes.txt: " + c.relayed.substr(start, end - start + 1);
     EXPECT_EQ(expected, r.err);
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(job_outcome::clean, r.outcome);
 }
 
 const std::string long_line(10000, 'x');
@@ -180,19 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"nothing", {}, ""}),
     [](const testing::TestParamInfo<RelayCase> &info) { return info.param.name; });
 
-// The statuses that done was given, in order; done ends the work when the
-// status is stop_status.
-std::vector<int> statuses;
-int stop_status = -100;
+// What done was given for each file, in order; done ends the work at
+// stop_outcome.
+std::vector<job_outcome> outcomes;
+std::optional<job_outcome> stop_outcome;
 
-// Files that each read as empty, whose statuses are recorded.
+// Files that each read as empty, whose outcomes are recorded.
 struct null_files final : job_source {
     int open_input(int, bool, std::string &) override {
         return open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    int done(int, int status) override {
-        statuses.push_back(status);
-        return status == stop_status;
+    int done(int, job_outcome outcome) override {
+        outcomes.push_back(outcome);
+        return outcome == stop_outcome;
     }
 };
 
@@ -216,7 +217,7 @@ TEST(RelayOfFindings, StreamThatCannotBeMadeFailsTheFile) {
     cookie_streams_fail = false;
     cookie_streams_spared = 0;
     EXPECT_EQ("fnrenum: notes.txt: " + std::string(strerror(ENOMEM)) + "\n", r.err);
-    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(job_outcome::failed, r.outcome);
 }
 
 struct DyingCase {
@@ -237,8 +238,8 @@ TEST_P(RelayOfAWorkerThatDies, ItsLinesComeOutUnderItsFile) {
     static char second[] = "next.txt";
     static char *names[] = {first, second, nullptr};
     pieces = c.pieces;
-    statuses.clear();
-    stop_status = -100;
+    outcomes.clear();
+    stop_outcome.reset();
     Capture capture;
     start_work(names);
     null_files files;
@@ -252,7 +253,7 @@ TEST_P(RelayOfAWorkerThatDies, ItsLinesComeOutUnderItsFile) {
             expected +=
                 "fnrenum: " + std::string(name) + ": " + c.relayed.substr(start, end - start + 1);
     EXPECT_EQ(expected, err);
-    EXPECT_EQ((std::vector<int>{2, 0}), statuses);
+    EXPECT_EQ((std::vector<job_outcome>{job_outcome::failed, job_outcome::clean}), outcomes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,14 +269,14 @@ TEST(RelayOfJobs, StoppingEarlyLeavesNoDescriptorOfTheFilesNotDone) {
     static char name[] = "a.txt";
     static char *names[] = {name, name, name, name, name, name, nullptr};
     pieces = {};
-    statuses.clear();
-    stop_status = 0;
+    outcomes.clear();
+    stop_outcome = job_outcome::clean;
     size_t before = open_descriptors();
     start_work(names);
     null_files files;
     run_jobs(job_check, 6, files);
     end_work();
-    EXPECT_EQ(std::vector<int>{0}, statuses);
+    EXPECT_EQ(std::vector<job_outcome>{job_outcome::clean}, outcomes);
     EXPECT_EQ(before, open_descriptors());
 }
 
