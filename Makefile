@@ -3,6 +3,7 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 INSTALL_BUILD ?= build-install
+PORTABLE_BUILD ?= build-portable
 PREFIX ?= /usr/local
 FILE ?= examples/essay.txt
 FUZZ_SECONDS ?= 60
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # its dollar signs too, so that any path works.
 quote = '$(subst ','\'',$(1))'
 
-.PHONY: all configure build run test sanitize bench fuzz install format clean
+.PHONY: all configure build run test sanitize portable bench fuzz install format clean
 
 all: build
 
@@ -35,6 +36,13 @@ sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Every write through the stream's own calls, also where the C library would
+# let the program write into the stream's buffer; the suite but its slow test.
+portable:
+	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DFNRENUM_PORTABLE_STDIO=ON
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS) -LE slow
+
 bench: build
 	bench/run.sh $(BUILD)/fnrenum $(BUILD)/yardstick
 	bench/many_files.sh $(BUILD)/fnrenum
@@ -56,4 +64,4 @@ format:
 	clang-format -i scanner/*.h scanner/*.cpp filter/*.h filter/*.cpp cli/*.h cli/*.cpp tests/*.h tests/*.cpp tests/fuzz/*.cpp
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD) $(PORTABLE_BUILD)

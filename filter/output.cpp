@@ -69,28 +69,26 @@ uint32_t ready_numbers_made = 1;
 }
 
 // Formatted straight into the stream's buffer when it has room there, as the
-// stream's own write would put it; a stream that must see each write
-// (line-buffered or unbuffered, or not yet written to) has none.
+// stream's own write would put it.
 [[gnu::noinline]] static void print_fn_number_formatted(uint32_t value) {
     FILE *out = stdout;
-#if defined(__GLIBC__)
-    if (out->_IO_write_end - out->_IO_write_ptr >= static_cast<ptrdiff_t>(max_number_text)) {
-        out->_IO_write_ptr = format_fn_number(out->_IO_write_ptr, value);
+    if (char *room = yy_stream_room(out, max_number_text)) {
+        yy_stream_commit(out, format_fn_number(room, value));
         return;
     }
-#endif
     char text[max_number_text];
     fwrite_unlocked(text, static_cast<size_t>(format_fn_number(text, value) - text), 1, out);
 }
 
+// Ready texts are made only where the stream has room to take one: otherwise
+// the number is formatted.
 void print_fn_number_slowly(uint32_t value) {
-#if defined(__GLIBC__)
-    if (value >= ready_numbers_made && value < ready_number_limit) {
+    if (value >= ready_numbers_made && value < ready_number_limit &&
+        yy_stream_room(stdout, ready_number_size)) {
         make_ready_numbers(value);
         print_fn_number(static_cast<int32_t>(value));
         return;
     }
-#endif
     print_fn_number_formatted(value);
 }
 

@@ -2,6 +2,8 @@
 #ifndef FNRENUM_OUTPUT_H
 #define FNRENUM_OUTPUT_H
 
+#include "scanner/scanner.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,17 +26,15 @@ void print_fn_number_slowly(uint32_t value);
 // before goes into the stream's buffer with one copy.
 inline void print_fn_number(int32_t n) {
     auto value = static_cast<uint32_t>(n);
-#if defined(__GLIBC__)
     FILE *out = stdout;
-    char *room = out->_IO_write_ptr;
-    if (value < ready_numbers_made &&
-        out->_IO_write_end - room >= static_cast<ptrdiff_t>(ready_number_size)) {
-        const char *text = ready_numbers[value];
-        memcpy(room, text, ready_number_size);
-        out->_IO_write_ptr = room + text[ready_number_size - 1];
-        return;
+    if (value < ready_numbers_made) {
+        if (char *room = yy_stream_room(out, ready_number_size)) {
+            const char *text = ready_numbers[value];
+            memcpy(room, text, ready_number_size);
+            yy_stream_commit(out, room + text[ready_number_size - 1]);
+            return;
+        }
     }
-#endif
     print_fn_number_slowly(value);
 }
 

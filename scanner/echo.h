@@ -1,41 +1,19 @@
 // Echoing text into an output stream's buffer directly, as the stream's own
 // writes would put it there.
 //
-// May assume: glibc's stream layout (the write pointers of FILE), and only
-// where the C library is glibc; elsewhere every write goes through fwrite. A
-// stream that must see each write (line-buffered or unbuffered, or not yet
-// written to) shows no room, so it gets every write through fwrite.
+// May assume: the room that yy_stream_room gives (none where the build takes
+// the portable path, or where the stream must see each write), and that
+// where there is none every write goes through fwrite.
 // May be changed: how the bytes are copied; what reaches the stream and in
 // what order must stay what one fwrite of one item per write gives.
 #ifndef FNRENUM_SCANNER_ECHO_H
 #define FNRENUM_SCANNER_ECHO_H
 
+#include "scanner.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-
-// Where n bytes can go straight into a stream's buffer; null when they do not
-// fit, or when the stream must see each write.
-inline char *yy_stream_room(FILE *stream, size_t n) {
-#if defined(__GLIBC__)
-    if (stream->_IO_write_end - stream->_IO_write_ptr >= static_cast<ptrdiff_t>(n))
-        return stream->_IO_write_ptr;
-#else
-    (void)stream;
-    (void)n;
-#endif
-    return nullptr;
-}
-
-// Marks the bytes written into the room up to end as written.
-inline void yy_stream_commit(FILE *stream, char *end) {
-#if defined(__GLIBC__)
-    stream->_IO_write_ptr = end;
-#else
-    (void)stream;
-    (void)end;
-#endif
-}
 
 // Copies n bytes. Most echoed stretches between references are short: those
 // are copied by two moves of a fixed size that overlap, instead of a call.

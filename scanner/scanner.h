@@ -1,5 +1,6 @@
 /* Public interface of the table-driven scanner: scanning, buffers on a
- * stream or in memory, the buffer stack, accessors and teardown. */
+ * stream or in memory, the buffer stack, accessors and teardown, and writing
+ * straight into an output stream's buffer. */
 #ifndef FNRENUM_SCANNER_H
 #define FNRENUM_SCANNER_H
 
@@ -88,6 +89,42 @@ int yylex_destroy(void);
 void *yyalloc(yy_size_t size);
 void *yyrealloc(void *ptr, yy_size_t size);
 void yyfree(void *ptr);
+
+/* Writing straight into an output stream's buffer, as the stream's own write
+ * would put the bytes there: yy_stream_room gives the place, the caller
+ * copies at most the n bytes asked for, and yy_stream_commit ends the write.
+ * Only where the C library is glibc are the stream's write pointers used;
+ * elsewhere, or where YY_PORTABLE_STDIO is defined, there is never room and
+ * every write goes through the stream. A stream that must see each write
+ * (line-buffered or unbuffered, or not yet written to) shows no room. */
+
+/* Where n bytes can go straight into the stream's buffer; null when they do
+ * not fit, or when the stream must see each write. Room for a byte or more
+ * lies in a buffer, so the result is then not null: the compiler is told so,
+ * and a caller's test of it costs nothing. */
+static inline char *yy_stream_room(FILE *stream, size_t n) {
+#if defined(__GLIBC__) && !defined(YY_PORTABLE_STDIO)
+    char *room = stream->_IO_write_ptr;
+    if (stream->_IO_write_end - room >= (ptrdiff_t)n) {
+        if (n > 0 && !room) __builtin_unreachable();
+        return room;
+    }
+#else
+    (void)stream;
+    (void)n;
+#endif
+    return NULL;
+}
+
+/* Marks the bytes written into the room, up to end, as written. */
+static inline void yy_stream_commit(FILE *stream, char *end) {
+#if defined(__GLIBC__) && !defined(YY_PORTABLE_STDIO)
+    stream->_IO_write_ptr = end;
+#else
+    (void)stream;
+    (void)end;
+#endif
+}
 
 #ifdef __cplusplus
 }
