@@ -1,4 +1,4 @@
-// What the rule actions offer to modes that follow a scan without printing it.
+// What the footnote rules offer besides their actions (rule_actions.h).
 #ifndef FNRENUM_RULES_H
 #define FNRENUM_RULES_H
 
