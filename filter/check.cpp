@@ -2,6 +2,7 @@
 
 #include "hash_key.h"
 #include "registry.h"
+#include "rule_actions.h"
 #include "rules.h"
 #include "scanner/scanner.h"
 
@@ -59,7 +60,7 @@ static diagnostic last_scan_note;
 static diagnostic last_first_use;
 
 // Newlines before the current token: echoed to yyout, then, in the section,
-// dropped by rule 5 after the marker line.
+// dropped after the marker line.
 static uint64_t echoed_newlines;
 static uint64_t section_line;
 static uint64_t dropped_newlines;
@@ -68,7 +69,8 @@ static uint64_t events;
 // Whether echoed text on the current line spells the marker, and where. The
 // echo of a marker that the rules take ends with its newline, so a marker
 // seen here when the input ends opens nothing.
-static const char marker[] = "@footnote";
+constexpr const char *marker = footnote_marker;
+constexpr size_t marker_length = sizeof footnote_marker - 1;
 static size_t marker_matched;
 static bool marker_on_line;
 static uint64_t marker_place;
@@ -107,11 +109,6 @@ static std::vector<uint64_t> large_values[large_parts];
 static size_t large_value_counts[large_parts];
 static std::vector<std::string> long_values;
 static std::vector<size_t> long_value_slots;
-
-// A definition's number, waiting for its text or the end of its line.
-static bool definition_open;
-static int32_t open_number;
-static diagnostic open_definition_at;
 
 // Seven bits a byte, the last byte of a field below 0x80.
 static uint8_t *put_field(uint8_t *p, uint64_t v) {
@@ -162,25 +159,11 @@ static void spell_marker(const char *p, const char *end) {
             return;
         char c = *p++;
         marker_matched = c == marker[marker_matched] ? marker_matched + 1 : c == marker[0];
-        if (marker_matched < sizeof marker - 1) continue;
+        if (marker_matched < marker_length) continue;
         marker_matched = 0;
         marker_place = 2 * events + 1;
         marker_on_line = true;
     }
-}
-
-// The last bytes the sink has been handed, as many as a marker in the making
-// can have echoed before a token breaks it.
-static char echoed_tail[sizeof marker - 2];
-static size_t echoed_tail_size;
-
-static void keep_echoed_tail(const char *bytes, size_t size) {
-    size_t keep = size < sizeof echoed_tail ? size : sizeof echoed_tail;
-    size_t old =
-        sizeof echoed_tail - keep < echoed_tail_size ? sizeof echoed_tail - keep : echoed_tail_size;
-    memmove(echoed_tail, echoed_tail + echoed_tail_size - old, old);
-    memcpy(echoed_tail + old, bytes + size - keep, keep);
-    echoed_tail_size = old + keep;
 }
 
 // Newlines in a stretch, eight bytes at a time: a byte equal to the newline
@@ -211,7 +194,6 @@ static uint64_t count_newlines(const char *p, const char *end) {
 // spelled on a line that ends here is forgotten with its line, so only the
 // text after the last newline is spelled.
 static ssize_t count_echoed(void *, const char *bytes, size_t size) {
-    keep_echoed_tail(bytes, size);
     const char *end = bytes + size;
     if (auto last = static_cast<const char *>(memrchr(bytes, '\n', size))) {
         echoed_newlines += count_newlines(bytes, last + 1);
@@ -224,41 +206,8 @@ static ssize_t count_echoed(void *, const char *bytes, size_t size) {
 }
 
 // Hands the text echoed before the token to the sink, which counts its
-// newlines; the token itself breaks any marker that echoed text was spelling.
-// Where the stream's buffer can be seen, its bytes are counted in place and
-// the buffer emptied, as a flush would, without the flush's own cost.
-static void count_echoed_text() {
-#if defined(__GLIBC__)
-    if (char *base = yyout->_IO_write_base) {
-        count_echoed(nullptr, base, static_cast<size_t>(yyout->_IO_write_ptr - base));
-        yyout->_IO_write_ptr = base;
-        marker_matched = 0;
-        return;
-    }
-#endif
-    fflush_unlocked(yyout);
-    marker_matched = 0;
-}
-
-// Whether echoed text just before the token could be spelling the marker:
-// only then must the sink see where the token breaks it.
-// Those bytes are the ones still in the sink's buffer, after the tail of what
-// it was handed before; where the buffer cannot be seen, the answer is yes.
-static bool may_break_marker() {
-    if (marker_on_line) return false;
-#if defined(__GLIBC__)
-    const char *base = yyout->_IO_write_base;
-    size_t pending = base ? static_cast<size_t>(yyout->_IO_write_ptr - base) : 0;
-    size_t from_buffer = pending < sizeof echoed_tail ? pending : sizeof echoed_tail;
-    if (from_buffer && memchr(yyout->_IO_write_ptr - from_buffer, marker[0], from_buffer))
-        return true;
-    size_t from_tail = sizeof echoed_tail - from_buffer;
-    if (from_tail > echoed_tail_size) from_tail = echoed_tail_size;
-    return memchr(echoed_tail + echoed_tail_size - from_tail, marker[0], from_tail) != nullptr;
-#else
-    return true;
-#endif
-}
+// newlines and spells the marker in it.
+static void count_echoed_text() { fflush(yyout); }
 
 // The line of the current token; in the body, the echoed text before it must
 // have been counted.
@@ -279,9 +228,10 @@ static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192
                                       "50515253545556575859606162636465666768697071727374"
                                       "75767778798081828384858687888990919293949596979899";
 
-static diagnostic token_diagnostic(uint8_t what, uint64_t value) {
-    uint64_t digits = static_cast<uint64_t>(yyleng) - 2;
-    return {what, digits - decimal_length(value), token_line(), 2 * events + 2, value};
+// A diagnostic of the current event, about a number of that many digits as written.
+static diagnostic token_diagnostic(uint8_t what, uint64_t value, int digits) {
+    return {what, static_cast<uint64_t>(digits) - decimal_length(value), token_line(),
+            2 * events + 2, value};
 }
 
 // Where the report goes, and whether anything has been reported.
@@ -484,11 +434,11 @@ static bool first_long_value(std::string &packed) {
 // The largest value of 64 bits, whose digits a 20-digit value must not exceed.
 static const char most_in_64_bits[] = "18446744073709551615";
 
-static void note_too_large() {
+static void note_too_large(const char *digit, size_t count) {
     if (!section_open) count_echoed_text();
-    const char *digit = yytext + 1;
-    const char *end = yytext + yyleng - 1;
-    while (*digit == '0')
+    const char *end = digit + count;
+    const char *first = digit;
+    while (digit < end && *digit == '0')
         ++digit;
     size_t length = static_cast<size_t>(end - digit);
     if (length < sizeof most_in_64_bits - 1 ||
@@ -496,7 +446,8 @@ static void note_too_large() {
         uint64_t value = 0;
         for (const char *p = digit; p < end; ++p)
             value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (first_large_value(value)) add_scan_note(token_diagnostic(too_large, value));
+        if (first_large_value(value))
+            add_scan_note(token_diagnostic(too_large, value, static_cast<int>(count)));
         return;
     }
     std::string packed((length + 1) / 2, '\xff');
@@ -506,28 +457,27 @@ static void note_too_large() {
         pair = static_cast<char>(k % 2 ? (pair & 0xf0) | d : d << 4 | 0xf);
     }
     if (!first_long_value(packed)) return;
-    diagnostic d = token_diagnostic(too_large_long, long_values.size() - 1);
-    d[zeros] = static_cast<uint64_t>(digit - yytext - 1);
+    diagnostic d = token_diagnostic(too_large_long, long_values.size() - 1, 0);
+    d[zeros] = static_cast<uint64_t>(digit - first);
     add_scan_note(d);
 }
 
-// A number first met here is registered now, the action finding it after.
-static void note_reference() {
-    int32_t value;
-    if (!bracketed_number(yytext, yyleng, value)) return note_too_large();
-    size_t known = footnote_id_count;
-    translate_fn_id(value);
-    if (footnote_id_count != known) {
-        count_echoed_text();
-        put_diagnostic(first_uses, last_first_use, token_diagnostic(never_defined, value));
-    } else if (may_break_marker()) {
-        count_echoed_text();
-    }
+// A number first met here was registered by the rule; it stays in the list of
+// first uses until the end of input tells whether it was ever defined. The
+// sink is handed a byte where the reference stood, so that no marker spelled
+// in echoed text spans it.
+static void note_reference(int32_t old_id, bool is_new, int digits) {
+    putc_unlocked('[', yyout);
+    if (!is_new) return;
+    count_echoed_text();
+    put_diagnostic(first_uses, last_first_use,
+                   token_diagnostic(never_defined, static_cast<uint64_t>(old_id), digits));
 }
 
+// The marker's line, newline included, has been echoed.
 static void open_section() {
     count_echoed_text();
-    section_line = 2 + echoed_newlines; // the marker line ends in a newline
+    section_line = 1 + echoed_newlines;
     numbers_in_body = footnote_id_count;
     body_flags.assign(numbers_in_body + 1, 0);
     section_open = true;
@@ -577,27 +527,19 @@ static uint8_t mark_number(int32_t number, uint8_t flag) {
     return before;
 }
 
-static void open_definition() {
-    if (!bracketed_number(yytext, yyleng, open_number)) return note_too_large();
-    definition_open = true;
-    open_definition_at = token_diagnostic(never_used, static_cast<uint64_t>(open_number));
-}
-
-// The listing holds the last text of a number, up to its first NUL.
-static void note_definition_text() {
-    if (!definition_open) return;
-    definition_open = false;
-    auto known = numbers_in_body ? static_cast<size_t>(lookup_fn_id(open_number)) : 0;
+// The listing holds the last text of a number; the rules cut it at its first NUL.
+static void note_definition_text(int32_t old_id, int digits, size_t length) {
+    auto known = numbers_in_body ? static_cast<size_t>(lookup_fn_id(old_id)) : 0;
     bool used = known != 0 && known <= numbers_in_body;
-    diagnostic d = open_definition_at;
-    if (mark_number(open_number, given_text) & given_text) {
+    diagnostic d = token_diagnostic(never_used, static_cast<uint64_t>(old_id), digits);
+    if (mark_number(old_id, given_text) & given_text) {
         d[kind] = defined_again;
         add_scan_note(d);
     } else if (!used) {
         add_scan_note(d);
     }
     if (used) {
-        if (yytext[0] != '\0')
+        if (length != 0)
             body_flags[known] |= listed;
         else
             body_flags[known] &= static_cast<uint8_t>(~listed);
@@ -605,30 +547,48 @@ static void note_definition_text() {
 }
 
 // The newline or the end of input came right after the definition's number.
-static void close_definition() {
-    if (!definition_open) return;
-    definition_open = false;
-    if (mark_number(open_number, reported_empty) & reported_empty) return;
-    diagnostic d = open_definition_at;
-    d[kind] = empty_definition;
-    add_scan_note(d);
+static void note_empty_definition(int32_t old_id, int digits) {
+    if (mark_number(old_id, reported_empty) & reported_empty) return;
+    add_scan_note(token_diagnostic(empty_definition, static_cast<uint64_t>(old_id), digits));
 }
 
-// Rule events count from 1; a token's place is twice its count, and events
-// counts the tokens before it while it is noted.
-static void observe_rule(int rule) {
-    switch (rule) {
-    case 1: note_reference(); break;
-    case 2: open_section(); break;
-    case 3: open_definition(); break;
-    case 4: note_definition_text(); break;
-    case 5:
-        close_definition();
-        ++dropped_newlines;
-        break;
+namespace {
+
+// Check mode's consumer of the rules' events. Events count from 1; a token's
+// place is twice its count, and events counts the tokens before it while it
+// is noted.
+struct check_events {
+    void reference(int32_t old_id, int32_t, bool is_new, int digits) {
+        note_reference(old_id, is_new, digits);
+        ++events;
     }
-    ++events;
-}
+    void too_large(const char *digits, size_t count) {
+        note_too_large(digits, count);
+        ++events;
+    }
+    void section_opened() {
+        open_section();
+        ++events;
+    }
+    void definition(int32_t old_id, int digits, const char *, size_t length) {
+        note_definition_text(old_id, digits, length);
+        ++events;
+    }
+    void empty_definition(int32_t old_id, int digits) {
+        note_empty_definition(old_id, digits);
+        ++events;
+    }
+    void newline_dropped() {
+        ++dropped_newlines;
+        ++events;
+    }
+};
+
+} // namespace
+
+static check_events checker;
+
+static int check_action(int rule) { return run_action(rule, checker); }
 
 // Whether a number used in the body has an empty or missing listing line.
 static bool undefined(size_t n) { return body_flags.size() <= n || !(body_flags[n] & listed); }
@@ -687,18 +647,11 @@ static void start_afresh() {
     report_used = 0;
     last_scan_note = last_first_use = diagnostic{};
     echoed_newlines = section_line = dropped_newlines = events = 0;
-    echoed_tail_size = 0;
     numbers_in_body = 0;
     section_open = false;
     marker_matched = 0;
     marker_on_line = marker_unopened = false;
-    definition_open = false;
     found_any = 0;
-}
-
-[[noreturn]] static void fail_out_of_memory() {
-    fputs("fnrenum: out of memory\n", stderr);
-    exit(2);
 }
 
 int check_stream(const char *name, FILE *in, FILE *report) {
@@ -722,16 +675,12 @@ int check_stream(const char *name, FILE *in, FILE *report) {
         message_lengths[k] = strlen(messages[k]);
     yyin = in;
     yyout = sink;
-    rule_observer = observe_rule;
+    scan_actions = check_action;
     yylex();
+    end_of_input(checker);
     fflush(yyout);
-    try {
-        close_definition();
-    } catch (const std::bad_alloc &) {
-        fail_out_of_memory();
-    }
     marker_unopened = yy_start_condition() == INITIAL && marker_on_line;
-    rule_observer = nullptr;
+    scan_actions = nullptr;
     yylex_destroy();
     fclose(sink);
     try {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-void (*rule_observer)(int rule);
+int (*scan_actions)(int rule);
 open_definition definition_in_progress;
 
 // Up to nine digits always fit, leading zeros or not.
@@ -82,31 +82,10 @@ struct listing_events {
     void newline_dropped() {}
 };
 
-// References registered and nothing printed or stored, for an observer.
-struct observed_events {
-    void reference(int32_t, int32_t, bool, int) {}
-    void too_large(const char *, size_t) {}
-    void section_opened() {}
-    void definition(int32_t, int, const char *, size_t) {}
-    void empty_definition(int32_t, int) {}
-    void newline_dropped() {}
-};
-
 } // namespace
 
-// Kept apart, so that the filter's own path only tests for an observer.
-[[gnu::noinline, gnu::cold]] static int observe_action(int rule) {
-    try {
-        rule_observer(rule);
-    } catch (const std::bad_alloc &) {
-        fail_out_of_memory();
-    }
-    observed_events events;
-    return run_action(rule, events);
-}
-
 int yy_rule_action(int rule) {
-    if (rule_observer) return observe_action(rule);
+    if (scan_actions) return scan_actions(rule);
     listing_events events;
     return run_action(rule, events);
 }
