@@ -84,8 +84,11 @@ struct listing_events {
 
 } // namespace
 
+// Kept apart, so that the filter's own path only tests for another consumer.
+[[gnu::noinline, gnu::cold]] static int run_other_actions(int rule) { return scan_actions(rule); }
+
 int yy_rule_action(int rule) {
-    if (scan_actions) return scan_actions(rule);
+    if (scan_actions) return run_other_actions(rule);
     listing_events events;
     return run_action(rule, events);
 }

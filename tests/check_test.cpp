@@ -488,6 +488,13 @@ TEST(CheckAgreement, NeverDefinedAndNeverUsedMatchTheListing) {
     }
 }
 
+// A scan that ends right after a definition's number leaves it without a
+// text; the next scan's newlines in its own section end nothing of it.
+TEST(CheckAgreement, DefinitionLeftOpenByAnEarlierScanIsNotReportedAgain) {
+    run_filter_in_process("[1]\n@footnote\n[1]");
+    EXPECT_EQ("", check_in_process("text", "@footnote\nnotes\n\n", 4096).report);
+}
+
 // The hash key of the registry and of the check's own tables changes nothing
 // in a report.
 TEST(CheckAgreement, SameReportUnderEveryKey) {
