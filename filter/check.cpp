@@ -244,13 +244,14 @@ static ssize_t count_echoed(void *, const char *bytes, size_t size) {
 
 // Hands the text echoed before the token to the sink, which counts its
 // newlines and spells the marker in it.
-static void count_echoed_text() { fflush(yyout); }
+static void count_echoed_text() { fflush_unlocked(yyout); }
 
-// The line of the current token; in the body, the echoed text before it must
-// have been counted.
+// The line of the current token; in the body, the text echoed before it is
+// counted first, so that only a token with a diagnostic costs a flush.
 static uint64_t token_line() {
-    return state.section_open ? state.section_line + state.dropped_newlines
-                              : 1 + state.echoed_newlines;
+    if (state.section_open) return state.section_line + state.dropped_newlines;
+    count_echoed_text();
+    return 1 + state.echoed_newlines;
 }
 
 static uint64_t decimal_length(uint64_t v) {
@@ -470,7 +471,6 @@ static bool first_long_value(std::string &packed) {
 static const char most_in_64_bits[] = "18446744073709551615";
 
 static void note_too_large(const char *digit, size_t count) {
-    if (!state.section_open) count_echoed_text();
     const char *end = digit + count;
     const char *first = digit;
     while (digit < end && *digit == '0')
@@ -485,12 +485,14 @@ static void note_too_large(const char *digit, size_t count) {
             add_scan_note(token_diagnostic(too_large, value, static_cast<int>(count)));
         return;
     }
-    std::string packed((length + 1) / 2, '\xff');
-    for (size_t k = 0; k < length; ++k) {
-        auto d = static_cast<unsigned char>(*(digit + k) - '0');
-        char &pair = packed[k / 2];
-        pair = static_cast<char>(k % 2 ? (pair & 0xf0) | d : d << 4 | 0xf);
-    }
+    // Two digits a byte, the first in the high half; an odd count ends in 0xf.
+    std::string packed((length + 1) / 2, '\0');
+    char *pair = &packed[0];
+    auto value_of = [&](size_t k) { return static_cast<unsigned>(digit[k] - '0'); };
+    size_t k = 0;
+    for (; k + 1 < length; k += 2)
+        *pair++ = static_cast<char>(value_of(k) << 4 | value_of(k + 1));
+    if (k < length) *pair = static_cast<char>(value_of(k) << 4 | 0xf);
     if (!first_long_value(packed)) return;
     diagnostic d = token_diagnostic(too_large_long, state.long_values.size() - 1, 0);
     d[zeros] = static_cast<uint64_t>(digit - first);
@@ -504,7 +506,6 @@ static void note_too_large(const char *digit, size_t count) {
 static void note_reference(int32_t old_id, bool is_new, int digits) {
     putc_unlocked('[', yyout);
     if (!is_new) return;
-    count_echoed_text();
     put_diagnostic(state.first_uses, state.last_first_use,
                    token_diagnostic(never_defined, static_cast<uint64_t>(old_id), digits));
 }
