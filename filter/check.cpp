@@ -2,6 +2,7 @@
 
 #include "hash_key.h"
 #include "registry.h"
+#include "rule_actions.h"
 #include "rules.h"
 #include "scanner/scanner.h"
 
@@ -10,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
-// What a diagnostic says, after "[digits] " unless it is about the marker.
+// What a diagnostic says, after "[digits] ", or after the marker word when it
+// is about the marker.
 constexpr uint8_t never_defined = 0;
 constexpr uint8_t never_used = 1;
 constexpr uint8_t defined_again = 2;
@@ -25,16 +29,15 @@ constexpr uint8_t too_large_long = 5; // number indexes long_values
 constexpr uint8_t marker_alone = 6;
 constexpr int kind_bits = 3;
 
-static const char *const messages[] = {
+constexpr std::string_view messages[] = {
     "is used but never defined",
     "is defined but never used",
     "is defined again; the later text replaces the earlier",
     "has an empty definition",
     "is too large for a footnote number and stays text",
     "is too large for a footnote number and stays text",
-    "@footnote without a newline opens no section",
+    " without a newline opens no section", // after the marker
 };
-static size_t message_lengths[std::size(messages)];
 
 // One diagnostic: what it says, the leading zeros of its digits as written,
 // its line, its place in the scan and the number after the zeros (or the
@@ -53,31 +56,10 @@ constexpr size_t number = 4;
 // order, of which the end of input tells which were never defined.
 // They grow a block at a time, never copied whole.
 using note_stream = std::deque<uint8_t>;
-static note_stream scan_notes;
-static note_stream first_uses;
-static diagnostic last_scan_note;
-static diagnostic last_first_use;
 
-// Newlines before the current token: echoed to yyout, then, in the section,
-// dropped by rule 5 after the marker line.
-static uint64_t echoed_newlines;
-static uint64_t section_line;
-static uint64_t dropped_newlines;
-static uint64_t events;
-
-// Whether echoed text on the current line spells the marker, and where. The
-// echo of a marker that the rules take ends with its newline, so a marker
-// seen here when the input ends opens nothing.
-static const char marker[] = "@footnote";
-static size_t marker_matched;
-static bool marker_on_line;
-static uint64_t marker_place;
-static bool marker_unopened; // on the last line when the input ended in the body
-
-// Numbers registered when the section opened: the new numbers 1 to this are
-// the numbers used in the body.
-static size_t numbers_in_body;
-static bool section_open;
+// The marker as echoed text spells it.
+constexpr const char *marker = footnote_marker;
+constexpr size_t marker_length = sizeof footnote_marker - 1;
 
 // What the section has shown of each number: for the numbers used in the
 // body, by new number, with whether the listing has a text for it; for the
@@ -88,30 +70,76 @@ static bool section_open;
 constexpr uint8_t given_text = 1;
 constexpr uint8_t reported_empty = 2;
 constexpr uint8_t listed = 4;
-static std::vector<uint8_t> body_flags;
 
-static std::vector<uint32_t> range_places; // 1 + a range's place in ranges; 0: none yet
-static std::vector<std::vector<uint32_t>> ranges;
-
-// Values too large for a footnote number, reported once each. Those that fit
-// in 64 bits: while each is above all before it, as numbered texts often give
-// them, appended to a sorted list that is searched by halves; the others in a
-// table keyed like the registry (0 marks an empty slot, such values being
-// above 2^31), in parts chosen by the hash's top bits, as the registry is, so
-// that it grows a part at a time. Longer ones as their digits, two to a byte,
-// found through a table of their places plus 1.
-static std::deque<uint64_t> rising_values;
+// Values too large for a footnote number are kept in parts chosen by the
+// top bits of their hash (check_state).
 constexpr int large_part_bits = 6;
 constexpr size_t large_parts = size_t{1} << large_part_bits;
-static std::vector<uint64_t> large_values[large_parts];
-static size_t large_value_counts[large_parts];
-static std::vector<std::string> long_values;
-static std::vector<size_t> long_value_slots;
 
-// A definition's number, waiting for its text or the end of its line.
-static bool definition_open;
-static int32_t open_number;
-static diagnostic open_definition_at;
+// A run's state: what the scan has found, held back, and the report in the making.
+struct check_state {
+    // The scan's diagnostics and the body's first uses (note_stream), and the
+    // last of each, from which the next one's fields are steps.
+    note_stream scan_notes;
+    note_stream first_uses;
+    diagnostic last_scan_note{};
+    diagnostic last_first_use{};
+
+    // Newlines before the current token: echoed to yyout, then, in the
+    // section, dropped after the marker line. Events counts the rules' events
+    // before the current one.
+    uint64_t echoed_newlines = 0;
+    uint64_t section_line = 0;
+    uint64_t dropped_newlines = 0;
+    uint64_t events = 0;
+
+    // Whether echoed text on the current line spells the marker, and where.
+    // The echo of a marker that the rules take ends with its newline, so a
+    // marker seen here when the input ends opens nothing.
+    size_t marker_matched = 0;
+    bool marker_on_line = false;
+    uint64_t marker_place = 0;
+    bool marker_unopened = false; // on the last line when the input ended in the body
+
+    // Numbers registered when the section opened: the new numbers 1 to this
+    // are the numbers used in the body.
+    size_t numbers_in_body = 0;
+    bool section_open = false;
+
+    // The flags of the numbers used in the body, by new number, and of the
+    // others in ranges (see above).
+    std::vector<uint8_t> body_flags;
+    std::vector<uint32_t> range_places; // 1 + a range's place in ranges; 0: none yet
+    std::vector<std::vector<uint32_t>> ranges;
+
+    // Values too large for a footnote number, reported once each. Those that
+    // fit in 64 bits: while each is above all before it, as numbered texts
+    // often give them, appended to a sorted list that is searched by halves;
+    // the others in a table keyed like the registry (0 marks an empty slot,
+    // such values being above 2^31), in parts chosen by the hash's top bits,
+    // as the registry is, so that it grows a part at a time. Longer ones as
+    // their digits, two to a byte, found through a table of their places plus 1.
+    std::deque<uint64_t> rising_values;
+    std::vector<uint64_t> large_values[large_parts];
+    size_t large_value_counts[large_parts]{};
+    std::vector<std::string> long_values;
+    std::vector<size_t> long_value_slots;
+
+    // Where the report goes, and whether anything has been reported.
+    const char *report_name = nullptr;
+    size_t report_name_length = 0;
+    FILE *report_to = nullptr;
+    int found_any = 0;
+
+    // Lines gather in the report buffer and go to the report a block at a
+    // time; echoed text reaches the sink's count through its buffer.
+    std::unique_ptr<char[]> buffers;
+    char *report_buffer = nullptr;
+    char *sink_buffer = nullptr;
+    size_t report_used = 0;
+};
+
+static check_state state;
 
 // Seven bits a byte, the last byte of a field below 0x80.
 static uint8_t *put_field(uint8_t *p, uint64_t v) {
@@ -137,10 +165,10 @@ constexpr uint64_t after_the_body = UINT64_MAX;
 
 static void put_diagnostic(note_stream &stream, diagnostic &last, const diagnostic &d) {
     uint8_t fields[4 * 10];
-    uint8_t *p =
-        put_field(fields, d[kind] | (section_open ? in_section : 0) | d[zeros] << (kind_bits + 1));
+    uint8_t *p = put_field(fields, d[kind] | (state.section_open ? in_section : 0) |
+                                       d[zeros] << (kind_bits + 1));
     p = put_field(p, d[line] - last[line]);
-    if (!section_open) p = put_field(p, d[place] - last[place]);
+    if (!state.section_open) p = put_field(p, d[place] - last[place]);
     p = put_field(p, d[number]);
     stream.insert(stream.end(), fields, p);
     last = d;
@@ -155,32 +183,24 @@ static void take_diagnostic(note_stream::const_iterator &p, diagnostic &d) {
     d[number] = take_field(p);
 }
 
-// Follows the marker through echoed text that holds no newline.
+// Follows the marker through echoed text that holds no newline. Text may
+// reach the sink some events after it was echoed; a marker found in it takes
+// the place after the events met so far, which still comes before the place
+// of every diagnostic after it, since each event with a diagnostic in the
+// body hands the sink its text first.
 static void spell_marker(const char *p, const char *end) {
-    while (p < end && !marker_on_line) {
-        if (marker_matched == 0 && !(p = static_cast<const char *>(memchr(p, marker[0], end - p))))
+    while (p < end && !state.marker_on_line) {
+        if (state.marker_matched == 0 &&
+            !(p = static_cast<const char *>(memchr(p, marker[0], end - p))))
             return;
         char c = *p++;
-        marker_matched = c == marker[marker_matched] ? marker_matched + 1 : c == marker[0];
-        if (marker_matched < sizeof marker - 1) continue;
-        marker_matched = 0;
-        marker_place = 2 * events + 1;
-        marker_on_line = true;
+        state.marker_matched =
+            c == marker[state.marker_matched] ? state.marker_matched + 1 : c == marker[0];
+        if (state.marker_matched < marker_length) continue;
+        state.marker_matched = 0;
+        state.marker_place = 2 * state.events + 1;
+        state.marker_on_line = true;
     }
-}
-
-// The last bytes the sink has been handed, as many as a marker in the making
-// can have echoed before a token breaks it.
-static char echoed_tail[sizeof marker - 2];
-static size_t echoed_tail_size;
-
-static void keep_echoed_tail(const char *bytes, size_t size) {
-    size_t keep = size < sizeof echoed_tail ? size : sizeof echoed_tail;
-    size_t old =
-        sizeof echoed_tail - keep < echoed_tail_size ? sizeof echoed_tail - keep : echoed_tail_size;
-    memmove(echoed_tail, echoed_tail + echoed_tail_size - old, old);
-    memcpy(echoed_tail + old, bytes + size - keep, keep);
-    echoed_tail_size = old + keep;
 }
 
 // Newlines in a stretch, eight bytes at a time: a byte equal to the newline
@@ -211,12 +231,11 @@ static uint64_t count_newlines(const char *p, const char *end) {
 // spelled on a line that ends here is forgotten with its line, so only the
 // text after the last newline is spelled.
 static ssize_t count_echoed(void *, const char *bytes, size_t size) {
-    keep_echoed_tail(bytes, size);
     const char *end = bytes + size;
     if (auto last = static_cast<const char *>(memrchr(bytes, '\n', size))) {
-        echoed_newlines += count_newlines(bytes, last + 1);
-        marker_matched = 0;
-        marker_on_line = false;
+        state.echoed_newlines += count_newlines(bytes, last + 1);
+        state.marker_matched = 0;
+        state.marker_on_line = false;
         bytes = last + 1;
     }
     spell_marker(bytes, end);
@@ -224,46 +243,15 @@ static ssize_t count_echoed(void *, const char *bytes, size_t size) {
 }
 
 // Hands the text echoed before the token to the sink, which counts its
-// newlines; the token itself breaks any marker that echoed text was spelling.
-// Where the stream's buffer can be seen, its bytes are counted in place and
-// the buffer emptied, as a flush would, without the flush's own cost.
-static void count_echoed_text() {
-#if defined(__GLIBC__)
-    if (char *base = yyout->_IO_write_base) {
-        count_echoed(nullptr, base, static_cast<size_t>(yyout->_IO_write_ptr - base));
-        yyout->_IO_write_ptr = base;
-        marker_matched = 0;
-        return;
-    }
-#endif
-    fflush_unlocked(yyout);
-    marker_matched = 0;
-}
+// newlines and spells the marker in it.
+static void count_echoed_text() { fflush_unlocked(yyout); }
 
-// Whether echoed text just before the token could be spelling the marker:
-// only then must the sink see where the token breaks it.
-// Those bytes are the ones still in the sink's buffer, after the tail of what
-// it was handed before; where the buffer cannot be seen, the answer is yes.
-static bool may_break_marker() {
-    if (marker_on_line) return false;
-#if defined(__GLIBC__)
-    const char *base = yyout->_IO_write_base;
-    size_t pending = base ? static_cast<size_t>(yyout->_IO_write_ptr - base) : 0;
-    size_t from_buffer = pending < sizeof echoed_tail ? pending : sizeof echoed_tail;
-    if (from_buffer && memchr(yyout->_IO_write_ptr - from_buffer, marker[0], from_buffer))
-        return true;
-    size_t from_tail = sizeof echoed_tail - from_buffer;
-    if (from_tail > echoed_tail_size) from_tail = echoed_tail_size;
-    return memchr(echoed_tail + echoed_tail_size - from_tail, marker[0], from_tail) != nullptr;
-#else
-    return true;
-#endif
-}
-
-// The line of the current token; in the body, the echoed text before it must
-// have been counted.
+// The line of the current token; in the body, the text echoed before it is
+// counted first, so that only a token with a diagnostic costs a flush.
 static uint64_t token_line() {
-    return section_open ? section_line + dropped_newlines : 1 + echoed_newlines;
+    if (state.section_open) return state.section_line + state.dropped_newlines;
+    count_echoed_text();
+    return 1 + state.echoed_newlines;
 }
 
 static uint64_t decimal_length(uint64_t v) {
@@ -279,31 +267,23 @@ static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192
                                       "50515253545556575859606162636465666768697071727374"
                                       "75767778798081828384858687888990919293949596979899";
 
-static diagnostic token_diagnostic(uint8_t what, uint64_t value) {
-    uint64_t digits = static_cast<uint64_t>(yyleng) - 2;
-    return {what, digits - decimal_length(value), token_line(), 2 * events + 2, value};
+// A diagnostic of the current event, about a number of that many digits as written.
+static diagnostic token_diagnostic(uint8_t what, uint64_t value, int digits) {
+    return {what, static_cast<uint64_t>(digits) - decimal_length(value), token_line(),
+            2 * state.events + 2, value};
 }
 
-// Where the report goes, and whether anything has been reported.
-static const char *report_name;
-static FILE *report_to;
-static int found_any;
-
-// Lines gather here and go to the report a block at a time.
-static char report_buffer[report_block];
-static size_t report_used;
-
 static void flush_report() {
-    fwrite_unlocked(report_buffer, 1, report_used, report_to);
-    report_used = 0;
+    fwrite_unlocked(state.report_buffer, 1, state.report_used, state.report_to);
+    state.report_used = 0;
 }
 
 static void put_bytes(const char *bytes, size_t size) {
     while (size > 0) {
-        if (report_used == report_block) flush_report();
-        size_t n = std::min(size, report_block - report_used);
-        memcpy(report_buffer + report_used, bytes, n);
-        report_used += n;
+        if (state.report_used == report_block) flush_report();
+        size_t n = std::min(size, report_block - state.report_used);
+        memcpy(state.report_buffer + state.report_used, bytes, n);
+        state.report_used += n;
         bytes += n;
         size -= n;
     }
@@ -354,8 +334,6 @@ static void put_packed(const std::string &packed) {
     put_bytes(digits, n);
 }
 
-static size_t report_name_length;
-
 // The longest line of a number short enough to be written in place, besides
 // its name: the line, the digits, their zeros, the punctuation and the message.
 constexpr size_t most_in_place = 20 + 20 + 64 + 8 + 64;
@@ -363,13 +341,13 @@ constexpr size_t most_in_place = 20 + 20 + 64 + 8 + 64;
 // Writes "NAME:LINE: [digits] message" and a newline; a short one straight
 // into the buffer, a long one in pieces.
 static void print_diagnostic(const diagnostic &d) {
-    found_any = 1;
-    if (report_used + report_name_length + most_in_place > report_block) flush_report();
+    state.found_any = 1;
+    if (state.report_used + state.report_name_length + most_in_place > report_block) flush_report();
     if (d[kind] != too_large_long && d[zeros] <= 64 &&
-        report_used + report_name_length + most_in_place <= report_block) {
-        char *p = report_buffer + report_used;
-        memcpy(p, report_name, report_name_length);
-        p += report_name_length;
+        state.report_used + state.report_name_length + most_in_place <= report_block) {
+        char *p = state.report_buffer + state.report_used;
+        memcpy(p, state.report_name, state.report_name_length);
+        p += state.report_name_length;
         *p++ = ':';
         p = format_decimal(p, d[line]);
         *p++ = ':';
@@ -380,14 +358,17 @@ static void print_diagnostic(const diagnostic &d) {
             p = format_decimal(p + d[zeros], d[number]);
             *p++ = ']';
             *p++ = ' ';
+        } else {
+            memcpy(p, marker, marker_length);
+            p += marker_length;
         }
-        memcpy(p, messages[d[kind]], message_lengths[d[kind]]);
-        p += message_lengths[d[kind]];
+        memcpy(p, messages[d[kind]].data(), messages[d[kind]].size());
+        p += messages[d[kind]].size();
         *p++ = '\n';
-        report_used = static_cast<size_t>(p - report_buffer);
+        state.report_used = static_cast<size_t>(p - state.report_buffer);
         return;
     }
-    put_bytes(report_name, report_name_length);
+    put_bytes(state.report_name, state.report_name_length);
     put_bytes(":", 1);
     put_decimal(d[line]);
     put_bytes(": ", 2);
@@ -395,12 +376,14 @@ static void print_diagnostic(const diagnostic &d) {
         put_bytes("[", 1);
         put_zeros(d[zeros]);
         if (d[kind] == too_large_long)
-            put_packed(long_values[d[number]]);
+            put_packed(state.long_values[d[number]]);
         else
             put_decimal(d[number]);
         put_bytes("] ", 2);
+    } else {
+        put_bytes(marker, marker_length);
     }
-    put_bytes(messages[d[kind]], message_lengths[d[kind]]);
+    put_bytes(messages[d[kind]].data(), messages[d[kind]].size());
     put_bytes("\n", 1);
 }
 
@@ -408,10 +391,11 @@ static void print_diagnostic(const diagnostic &d) {
 // none is waiting, no use in the body may yet turn out never defined, and no
 // marker on the body's current line may yet turn out to open nothing.
 static void add_scan_note(const diagnostic &d) {
-    if (scan_notes.empty() && first_uses.empty() && (section_open || !marker_on_line))
+    if (state.scan_notes.empty() && state.first_uses.empty() &&
+        (state.section_open || !state.marker_on_line))
         print_diagnostic(d);
     else
-        put_diagnostic(scan_notes, last_scan_note, d);
+        put_diagnostic(state.scan_notes, state.last_scan_note, d);
 }
 
 // A value is new when its slot in its part is empty; a part is kept at most
@@ -419,8 +403,8 @@ static void add_scan_note(const diagnostic &d) {
 static bool first_in_table(uint64_t value) {
     uint64_t hash = keyed_hash(value);
     size_t part_index = hash >> (64 - large_part_bits);
-    std::vector<uint64_t> &part = large_values[part_index];
-    size_t &count = large_value_counts[part_index];
+    std::vector<uint64_t> &part = state.large_values[part_index];
+    size_t &count = state.large_value_counts[part_index];
     if (4 * (count + 1) > 3 * part.size()) {
         std::vector<uint64_t> old(part.empty() ? 16 : 2 * part.size());
         old.swap(part);
@@ -438,11 +422,12 @@ static bool first_in_table(uint64_t value) {
 }
 
 static bool first_large_value(uint64_t value) {
-    if (rising_values.empty() || value > rising_values.back()) {
-        rising_values.push_back(value);
+    if (state.rising_values.empty() || value > state.rising_values.back()) {
+        state.rising_values.push_back(value);
         return true;
     }
-    if (std::binary_search(rising_values.begin(), rising_values.end(), value)) return false;
+    if (std::binary_search(state.rising_values.begin(), state.rising_values.end(), value))
+        return false;
     return first_in_table(value);
 }
 
@@ -459,36 +444,36 @@ static uint64_t packed_hash(const std::string &packed) {
 // The slot of packed digits in long_value_slots: theirs, or the empty one
 // where they belong.
 static size_t long_value_slot(const std::string &packed) {
-    size_t mask = long_value_slots.size() - 1;
-    size_t i = packed_hash(packed) >> (64 - __builtin_ctzll(long_value_slots.size()));
-    for (; long_value_slots[i] != 0; i = (i + 1) & mask)
-        if (long_values[long_value_slots[i] - 1] == packed) break;
+    size_t mask = state.long_value_slots.size() - 1;
+    size_t i = packed_hash(packed) >> (64 - __builtin_ctzll(state.long_value_slots.size()));
+    for (; state.long_value_slots[i] != 0; i = (i + 1) & mask)
+        if (state.long_values[state.long_value_slots[i] - 1] == packed) break;
     return i;
 }
 
 // Whether the digits are met for the first time; the first time, they are kept.
 static bool first_long_value(std::string &packed) {
-    if (4 * (long_values.size() + 1) > 3 * long_value_slots.size()) {
-        std::vector<size_t> slots(long_value_slots.empty() ? 16 : 2 * long_value_slots.size());
-        long_value_slots.swap(slots);
-        for (size_t place = 1; place <= long_values.size(); ++place)
-            long_value_slots[long_value_slot(long_values[place - 1])] = place;
+    if (4 * (state.long_values.size() + 1) > 3 * state.long_value_slots.size()) {
+        std::vector<size_t> slots(
+            state.long_value_slots.empty() ? 16 : 2 * state.long_value_slots.size());
+        state.long_value_slots.swap(slots);
+        for (size_t place = 1; place <= state.long_values.size(); ++place)
+            state.long_value_slots[long_value_slot(state.long_values[place - 1])] = place;
     }
     size_t i = long_value_slot(packed);
-    if (long_value_slots[i] != 0) return false;
-    long_values.push_back(std::move(packed));
-    long_value_slots[i] = long_values.size();
+    if (state.long_value_slots[i] != 0) return false;
+    state.long_values.push_back(std::move(packed));
+    state.long_value_slots[i] = state.long_values.size();
     return true;
 }
 
 // The largest value of 64 bits, whose digits a 20-digit value must not exceed.
 static const char most_in_64_bits[] = "18446744073709551615";
 
-static void note_too_large() {
-    if (!section_open) count_echoed_text();
-    const char *digit = yytext + 1;
-    const char *end = yytext + yyleng - 1;
-    while (*digit == '0')
+static void note_too_large(const char *digit, size_t count) {
+    const char *end = digit + count;
+    const char *first = digit;
+    while (digit < end && *digit == '0')
         ++digit;
     size_t length = static_cast<size_t>(end - digit);
     if (length < sizeof most_in_64_bits - 1 ||
@@ -496,53 +481,54 @@ static void note_too_large() {
         uint64_t value = 0;
         for (const char *p = digit; p < end; ++p)
             value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (first_large_value(value)) add_scan_note(token_diagnostic(too_large, value));
+        if (first_large_value(value))
+            add_scan_note(token_diagnostic(too_large, value, static_cast<int>(count)));
         return;
     }
-    std::string packed((length + 1) / 2, '\xff');
-    for (size_t k = 0; k < length; ++k) {
-        auto d = static_cast<unsigned char>(*(digit + k) - '0');
-        char &pair = packed[k / 2];
-        pair = static_cast<char>(k % 2 ? (pair & 0xf0) | d : d << 4 | 0xf);
-    }
+    // Two digits a byte, the first in the high half; an odd count ends in 0xf.
+    std::string packed((length + 1) / 2, '\0');
+    char *pair = &packed[0];
+    auto value_of = [&](size_t k) { return static_cast<unsigned>(digit[k] - '0'); };
+    size_t k = 0;
+    for (; k + 1 < length; k += 2)
+        *pair++ = static_cast<char>(value_of(k) << 4 | value_of(k + 1));
+    if (k < length) *pair = static_cast<char>(value_of(k) << 4 | 0xf);
     if (!first_long_value(packed)) return;
-    diagnostic d = token_diagnostic(too_large_long, long_values.size() - 1);
-    d[zeros] = static_cast<uint64_t>(digit - yytext - 1);
+    diagnostic d = token_diagnostic(too_large_long, state.long_values.size() - 1, 0);
+    d[zeros] = static_cast<uint64_t>(digit - first);
     add_scan_note(d);
 }
 
-// A number first met here is registered now, the action finding it after.
-static void note_reference() {
-    int32_t value;
-    if (!bracketed_number(yytext, yyleng, value)) return note_too_large();
-    size_t known = footnote_id_count;
-    translate_fn_id(value);
-    if (footnote_id_count != known) {
-        count_echoed_text();
-        put_diagnostic(first_uses, last_first_use, token_diagnostic(never_defined, value));
-    } else if (may_break_marker()) {
-        count_echoed_text();
-    }
+// A number first met here was registered by the rule; it stays in the list of
+// first uses until the end of input tells whether it was ever defined. The
+// sink is handed a byte where the reference stood, so that no marker spelled
+// in echoed text spans it.
+static void note_reference(int32_t old_id, bool is_new, int digits) {
+    putc_unlocked('[', yyout);
+    if (!is_new) return;
+    put_diagnostic(state.first_uses, state.last_first_use,
+                   token_diagnostic(never_defined, static_cast<uint64_t>(old_id), digits));
 }
 
+// The marker's line, newline included, has been echoed.
 static void open_section() {
     count_echoed_text();
-    section_line = 2 + echoed_newlines; // the marker line ends in a newline
-    numbers_in_body = footnote_id_count;
-    body_flags.assign(numbers_in_body + 1, 0);
-    section_open = true;
+    state.section_line = 1 + state.echoed_newlines;
+    state.numbers_in_body = footnote_id_count;
+    state.body_flags.assign(state.numbers_in_body + 1, 0);
+    state.section_open = true;
 }
 
 // Sets flag for a number that the body does not use; returns its flags before.
 static uint8_t mark_defined_only(uint32_t number, uint8_t flag) {
     size_t high = number >> range_bits;
     uint32_t low = number & ((uint32_t{1} << range_bits) - 1);
-    if (range_places.size() <= high) range_places.resize(high + 1);
-    if (range_places[high] == 0) {
-        ranges.emplace_back();
-        range_places[high] = static_cast<uint32_t>(ranges.size());
+    if (state.range_places.size() <= high) state.range_places.resize(high + 1);
+    if (state.range_places[high] == 0) {
+        state.ranges.emplace_back();
+        state.range_places[high] = static_cast<uint32_t>(state.ranges.size());
     }
-    std::vector<uint32_t> &range = ranges[range_places[high] - 1];
+    std::vector<uint32_t> &range = state.ranges[state.range_places[high] - 1];
     if (range.size() == bitmap_words) {
         unsigned shift = low % 16 * 2;
         uint32_t &word = range[low / 16];
@@ -569,81 +555,94 @@ static uint8_t mark_defined_only(uint32_t number, uint8_t flag) {
 
 // Sets flag for a number; returns its flags before.
 static uint8_t mark_number(int32_t number, uint8_t flag) {
-    auto known = numbers_in_body ? static_cast<size_t>(lookup_fn_id(number)) : 0;
-    if (known == 0 || known > numbers_in_body)
+    auto known = state.numbers_in_body ? static_cast<size_t>(lookup_fn_id(number)) : 0;
+    if (known == 0 || known > state.numbers_in_body)
         return mark_defined_only(static_cast<uint32_t>(number), flag);
-    uint8_t before = body_flags[known];
-    body_flags[known] |= flag;
+    uint8_t before = state.body_flags[known];
+    state.body_flags[known] |= flag;
     return before;
 }
 
-static void open_definition() {
-    if (!bracketed_number(yytext, yyleng, open_number)) return note_too_large();
-    definition_open = true;
-    open_definition_at = token_diagnostic(never_used, static_cast<uint64_t>(open_number));
-}
-
-// The listing holds the last text of a number, up to its first NUL.
-static void note_definition_text() {
-    if (!definition_open) return;
-    definition_open = false;
-    auto known = numbers_in_body ? static_cast<size_t>(lookup_fn_id(open_number)) : 0;
-    bool used = known != 0 && known <= numbers_in_body;
-    diagnostic d = open_definition_at;
-    if (mark_number(open_number, given_text) & given_text) {
+// The listing holds the last text of a number; the rules cut it at its first NUL.
+static void note_definition_text(int32_t old_id, int digits, size_t length) {
+    auto known = state.numbers_in_body ? static_cast<size_t>(lookup_fn_id(old_id)) : 0;
+    bool used = known != 0 && known <= state.numbers_in_body;
+    diagnostic d = token_diagnostic(never_used, static_cast<uint64_t>(old_id), digits);
+    if (mark_number(old_id, given_text) & given_text) {
         d[kind] = defined_again;
         add_scan_note(d);
     } else if (!used) {
         add_scan_note(d);
     }
     if (used) {
-        if (yytext[0] != '\0')
-            body_flags[known] |= listed;
+        if (length != 0)
+            state.body_flags[known] |= listed;
         else
-            body_flags[known] &= static_cast<uint8_t>(~listed);
+            state.body_flags[known] &= static_cast<uint8_t>(~listed);
     }
 }
 
 // The newline or the end of input came right after the definition's number.
-static void close_definition() {
-    if (!definition_open) return;
-    definition_open = false;
-    if (mark_number(open_number, reported_empty) & reported_empty) return;
-    diagnostic d = open_definition_at;
-    d[kind] = empty_definition;
-    add_scan_note(d);
+static void note_empty_definition(int32_t old_id, int digits) {
+    if (mark_number(old_id, reported_empty) & reported_empty) return;
+    add_scan_note(token_diagnostic(empty_definition, static_cast<uint64_t>(old_id), digits));
 }
 
-// Rule events count from 1; a token's place is twice its count, and events
-// counts the tokens before it while it is noted.
-static void observe_rule(int rule) {
-    switch (rule) {
-    case 1: note_reference(); break;
-    case 2: open_section(); break;
-    case 3: open_definition(); break;
-    case 4: note_definition_text(); break;
-    case 5:
-        close_definition();
-        ++dropped_newlines;
-        break;
+namespace {
+
+// Check mode's consumer of the rules' events. Events count from 1; a token's
+// place is twice its count, and events counts the tokens before it while it
+// is noted.
+struct check_events {
+    void reference(int32_t old_id, int32_t, bool is_new, int digits) {
+        note_reference(old_id, is_new, digits);
+        ++state.events;
     }
-    ++events;
+    void too_large(const char *digits, size_t count) {
+        note_too_large(digits, count);
+        ++state.events;
+    }
+    void section_opened() {
+        open_section();
+        ++state.events;
+    }
+    void definition(int32_t old_id, int digits, const char *, size_t length) {
+        note_definition_text(old_id, digits, length);
+        ++state.events;
+    }
+    void empty_definition(int32_t old_id, int digits) {
+        note_empty_definition(old_id, digits);
+        ++state.events;
+    }
+    void newline_dropped() {
+        ++state.dropped_newlines;
+        ++state.events;
+    }
+};
+
+} // namespace
+
+static int check_action(int rule) {
+    check_events events;
+    return run_action(rule, events);
 }
 
 // Whether a number used in the body has an empty or missing listing line.
-static bool undefined(size_t n) { return body_flags.size() <= n || !(body_flags[n] & listed); }
+static bool undefined(size_t n) {
+    return state.body_flags.size() <= n || !(state.body_flags[n] & listed);
+}
 
 // Writes the diagnostics not yet written in input order: those of the scan,
 // the first uses never defined and the last line's marker, each in order of place.
 static void print_diagnostics() {
-    note_stream::const_iterator scan = scan_notes.begin();
-    note_stream::const_iterator scan_end = scan_notes.end();
-    note_stream::const_iterator use = first_uses.begin();
-    note_stream::const_iterator use_end = first_uses.end();
+    note_stream::const_iterator scan = state.scan_notes.begin();
+    note_stream::const_iterator scan_end = state.scan_notes.end();
+    note_stream::const_iterator use = state.first_uses.begin();
+    note_stream::const_iterator use_end = state.first_uses.end();
     diagnostic next_note{}, next_use{};
     bool have_note = false, have_use = false;
-    bool have_marker = marker_unopened;
-    diagnostic marker_note{marker_alone, 0, 1 + echoed_newlines, marker_place, 0};
+    bool have_marker = state.marker_unopened;
+    diagnostic marker_note{marker_alone, 0, 1 + state.echoed_newlines, state.marker_place, 0};
     size_t n = 0;
     for (;;) {
         if (!have_note && scan < scan_end) {
@@ -669,75 +668,48 @@ static void print_diagnostics() {
     }
 }
 
+// The registry and the scanner start afresh, and so does the run's state.
 static void start_afresh() {
     reset_footnote_registry();
     yylex_destroy();
-    note_stream().swap(scan_notes);
-    note_stream().swap(first_uses);
-    std::vector<uint8_t>().swap(body_flags);
-    std::vector<uint32_t>().swap(range_places);
-    std::vector<std::vector<uint32_t>>().swap(ranges);
-    std::deque<uint64_t>().swap(rising_values);
-    for (size_t k = 0; k < large_parts; ++k) {
-        std::vector<uint64_t>().swap(large_values[k]);
-        large_value_counts[k] = 0;
-    }
-    std::vector<std::string>().swap(long_values);
-    std::vector<size_t>().swap(long_value_slots);
-    report_used = 0;
-    last_scan_note = last_first_use = diagnostic{};
-    echoed_newlines = section_line = dropped_newlines = events = 0;
-    echoed_tail_size = 0;
-    numbers_in_body = 0;
-    section_open = false;
-    marker_matched = 0;
-    marker_on_line = marker_unopened = false;
-    definition_open = false;
-    found_any = 0;
-}
-
-[[noreturn]] static void fail_out_of_memory() {
-    fputs("fnrenum: out of memory\n", stderr);
-    exit(2);
+    state = check_state{};
 }
 
 int check_stream(const char *name, FILE *in, FILE *report) {
-    // Large reads from a file or pipe, as the filter's; a terminal keeps its lines.
+    // Large reads from a file or pipe, as the filter's; a terminal keeps its
+    // lines. The buffer is the stream's, which may be read on after the run.
     static char input_buffer[1 << 17];
-    static char sink_buffer[echoed_block];
     try {
         start_afresh();
+        state.buffers.reset(new char[report_block + echoed_block]);
     } catch (const std::bad_alloc &) {
         fail_out_of_memory();
     }
+    state.report_buffer = state.buffers.get();
+    state.sink_buffer = state.report_buffer + report_block;
     FILE *sink =
         fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, count_echoed, nullptr, nullptr});
     if (!sink) fail_out_of_memory();
-    setvbuf(sink, sink_buffer, _IOFBF, sizeof sink_buffer);
+    setvbuf(sink, state.sink_buffer, _IOFBF, echoed_block);
     if (!isatty(fileno(in))) setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
-    report_name = name;
-    report_name_length = strlen(name);
-    report_to = report;
-    for (size_t k = 0; k < std::size(messages); ++k)
-        message_lengths[k] = strlen(messages[k]);
+    state.report_name = name;
+    state.report_name_length = strlen(name);
+    state.report_to = report;
     yyin = in;
     yyout = sink;
-    rule_observer = observe_rule;
+    scan_actions = check_action;
     yylex();
+    check_events events;
+    end_of_input(events);
     fflush(yyout);
-    try {
-        close_definition();
-    } catch (const std::bad_alloc &) {
-        fail_out_of_memory();
-    }
-    marker_unopened = yy_start_condition() == INITIAL && marker_on_line;
-    rule_observer = nullptr;
+    state.marker_unopened = yy_start_condition() == INITIAL && state.marker_on_line;
+    scan_actions = nullptr;
     yylex_destroy();
     fclose(sink);
     try {
         print_diagnostics();
         flush_report();
-        int found = found_any;
+        int found = state.found_any;
         start_afresh();
         return found;
     } catch (const std::bad_alloc &) {

@@ -1,12 +1,17 @@
-// What the rule actions offer to modes that follow a scan without printing it.
+// What the footnote rules offer besides their actions (rule_actions.h).
 #ifndef FNRENUM_RULES_H
 #define FNRENUM_RULES_H
 
 #include <cstdint>
 
-// When set, called with each rule number before its action runs; references are then
-// registered but not printed, and definitions are left to the observer.
-extern void (*rule_observer)(int rule);
+// The word that opens the footnote section, and with the rest of its line
+// makes rule 2's match; the scanner's tables spell it too.
+constexpr char footnote_marker[] = "@footnote";
+
+// When set, the scanner's rule actions run through it instead of the
+// filter's: a mode that consumes the rules' events (rule_actions.h) in a way
+// of its own sets it for its run, and clears it after.
+extern int (*scan_actions)(int rule);
 
 // The value of the digits inside a "[digits]" match; false when it does not
 // fit a 32-bit signed number, in which case the match is ordinary text.

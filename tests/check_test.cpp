@@ -4,10 +4,12 @@
 #include "filter/check.h"
 #include "filter/hash_key.h"
 #include "filter/registry.h"
+#include "filter/rule_actions.h"
 #include "filter/rules.h"
 #include "random_input.h"
 #include "reference_model.h"
 #include "run_program.h"
+#include "scanner/internal.h"
 #include "scanner/scanner.h"
 #include "scripted_stream.h"
 
@@ -392,9 +394,20 @@ TEST(CheckFiles, ClosedOutputEndsWithSigpipe) {
 
 size_t numbers_in_body;
 
-void note_section_start(int rule) {
-    if (rule == 2) numbers_in_body = footnote_id_count;
-    if (rule == 4) define_footnote(yytext);
+// The filter's tables filled as its own run fills them, and the count of
+// numbers that the body used taken when the section opens.
+struct listing_with_body_count {
+    void reference(int32_t, int32_t, bool, int) {}
+    void too_large(const char *, size_t) {}
+    void section_opened() { numbers_in_body = footnote_id_count; }
+    void definition(int32_t, int, const char *text, size_t) { define_footnote(text); }
+    void empty_definition(int32_t, int) {}
+    void newline_dropped() {}
+};
+
+int fill_listing(int rule) {
+    listing_with_body_count events;
+    return run_action(rule, events);
 }
 
 // Runs the filter on the input; afterwards the registry holds its tables.
@@ -405,9 +418,9 @@ void run_filter_in_process(const std::string &input) {
     yyout = discard;
     yy_scan_bytes(input.data(), static_cast<int>(input.size()));
     numbers_in_body = SIZE_MAX;
-    rule_observer = note_section_start;
+    scan_actions = fill_listing;
     yylex();
-    rule_observer = nullptr;
+    scan_actions = nullptr;
     if (numbers_in_body == SIZE_MAX) numbers_in_body = footnote_id_count;
     yylex_destroy();
     fclose(discard);
@@ -475,6 +488,13 @@ TEST(CheckAgreement, NeverDefinedAndNeverUsedMatchTheListing) {
     }
 }
 
+// A scan that ends right after a definition's number leaves it without a
+// text; the next scan's newlines in its own section end nothing of it.
+TEST(CheckAgreement, DefinitionLeftOpenByAnEarlierScanIsNotReportedAgain) {
+    run_filter_in_process("[1]\n@footnote\n[1]");
+    EXPECT_EQ("", check_in_process("text", "@footnote\nnotes\n\n", 4096).report);
+}
+
 // The hash key of the registry and of the check's own tables changes nothing
 // in a report.
 TEST(CheckAgreement, SameReportUnderEveryKey) {
@@ -512,6 +532,30 @@ TEST(CheckAgreement, EveryFindingMatchesItsPlainDefinition) {
         CheckRun r = check_in_process("r", input, 1 + rng() % 5000);
         ASSERT_EQ(reference_check("r", input), r.report) << "seed " << seed;
         ASSERT_EQ(!r.report.empty(), r.found == 1) << "seed " << seed;
+    }
+}
+
+// The rule that the scanner's tables accept after reading all of text from
+// the start of the body.
+int rule_after(const std::string &text) {
+    int state = 1 + 2 * INITIAL;
+    for (unsigned char byte : text)
+        state = yy_next_state[state][byte];
+    return yy_accept[state];
+}
+
+// Check mode spells the marker word in echoed text to find a marker that opens
+// no section: it must be the word whose line the tables take as rule 2, and
+// no shorter word nor one with a letter changed may be.
+TEST(MarkerWord, IsTheWordWhoseLineTheTablesTake) {
+    const std::string word = footnote_marker;
+    EXPECT_EQ(2, rule_after(word + "\n"));
+    EXPECT_EQ(2, rule_after(word + "s [1] and more\n"));
+    for (size_t k = 0; k < word.size(); ++k) {
+        EXPECT_NE(2, rule_after(word.substr(0, k) + "\n")) << word.substr(0, k);
+        std::string changed = word;
+        changed[k] = static_cast<char>(changed[k] ^ 0x20);
+        EXPECT_NE(2, rule_after(changed + "\n")) << changed;
     }
 }
 
