@@ -1,0 +1,240 @@
+// Sets of numbers too large for a footnote number, each reported once: values
+// of 64 bits, and numbers of any length given as their digits.
+#ifndef FNRENUM_NUMBER_SET_H
+#define FNRENUM_NUMBER_SET_H
+
+#include "hash_key.h"
+#include "keyed_set.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+
+// Values other than 0, which marks an empty slot.
+class value_set {
+  public:
+    // Whether the value is met for the first time; then it is kept.
+    bool add(uint64_t value) {
+        uint64_t hash = keyed_hash(value);
+        auto [slot, first] =
+            set_.part(hash).insert(hash, [value](uint64_t v) { return v == value; });
+        if (first) *slot = value;
+        return first;
+    }
+
+    size_t bytes() const { return set_.bytes(); }
+    void clear() { set_.clear(); }
+
+  private:
+    struct traits {
+        using slot = uint64_t;
+        static bool empty(uint64_t v) { return v == 0; }
+        static uint64_t hash(uint64_t v) { return keyed_hash(v); }
+    };
+    keyed_set<traits, 6> set_;
+};
+
+// The hashes of numbers, keyed afresh at every run (hash_key.h): of a value
+// in 128 bits, and of digits two to a byte.
+struct keyed_number_hash {
+    static uint64_t wide(uint64_t high, uint64_t low) { return keyed_hash(keyed_hash(high) ^ low); }
+    static uint64_t packed(const unsigned char *bytes, size_t size, size_t digits) {
+        uint64_t h = keyed_hash(digits);
+        for (size_t i = 0; i < size; i += 8) {
+            uint64_t word = 0;
+            memcpy(&word, bytes + i, size - i < 8 ? size - i : 8);
+            h = keyed_hash(h ^ word);
+        }
+        return h;
+    }
+};
+
+// Numbers given as their digits, leading zeros not counted, each met for the
+// first time or again. Each number kept has a handle, counting from 0 in the
+// order they were first met, by which its digits are written. A number of up
+// to 38 digits is kept as its value in 128 bits; a longer one as its digits
+// two to a byte in one arena, its cell saying where. A slot holds 32 bits of
+// the hash, enough to place it when its part grows, and 1 + its handle, so
+// that a probe reads a number's cell only when those bits match.
+template <class Hash>
+class basic_number_set {
+  public:
+    struct added {
+        bool first;      // met for the first time, and kept
+        uint64_t handle; // the number's, whether first met now or before
+    };
+
+    added add(const char *digits, size_t length) {
+        while (length > 0 && *digits == '0') {
+            ++digits;
+            --length;
+        }
+        if (length <= wide_digits) return add_wide(digits, length);
+        return add_long(digits, length);
+    }
+
+    // Calls put(chars, count) with the number's digits, in pieces; a number
+    // that is all zeros has none.
+    template <class Put>
+    void put_digits(uint64_t handle, Put put) const {
+        const cell &c = cells_[handle];
+        char digits[256];
+        size_t n = 0;
+        if (c.high >> 63 == 0) {
+            auto v = static_cast<unsigned __int128>(c.high) << 64 | c.low;
+            constexpr uint64_t tenth_power = 10000000000000000000u; // 10^19
+            auto head = static_cast<uint64_t>(v / tenth_power);
+            auto tail = static_cast<uint64_t>(v % tenth_power);
+            if (head != 0) n = put_decimal(digits, head, 0);
+            if (head != 0 || tail != 0) n = put_decimal(digits + n, tail, head != 0 ? 19 : 0) + n;
+        } else {
+            const auto *pairs = reinterpret_cast<const unsigned char *>(packed_.data()) + c.low;
+            size_t count = c.high & ~long_mark;
+            for (size_t k = 0; k < count; ++k) {
+                unsigned char pair = pairs[k / 2];
+                digits[n++] = static_cast<char>('0' + (k % 2 ? pair & 0xf : pair >> 4));
+                if (n == sizeof digits) {
+                    put(digits, n);
+                    n = 0;
+                }
+            }
+        }
+        if (n > 0) put(digits, n);
+    }
+
+    size_t size() const { return cells_.size(); }
+
+    // Bytes taken by the tables, the cells and the arena.
+    size_t bytes() const {
+        return set_.bytes() + cells_.size() * sizeof(cell) + packed_.capacity();
+    }
+
+    void clear() {
+        set_.clear();
+        std::deque<cell>().swap(cells_);
+        std::string().swap(packed_);
+    }
+
+  private:
+    static constexpr int part_bits = 6;
+    // Below 10^38 every value fits in 127 bits, which leaves the top bit of a
+    // cell to mark a long number.
+    static constexpr size_t wide_digits = 38;
+    static constexpr uint64_t long_mark = uint64_t{1} << 63;
+    // Handles fit in a slot's 32 bits, and no part needs more than 2^32
+    // slots, whose homes the 32 bits of hash kept choose.
+    static constexpr size_t most_numbers = size_t{1} << 31;
+
+    // A value in 128 bits; or, with the top bit set, the count of digits in
+    // high and their place in the arena in low.
+    struct cell {
+        uint64_t low;
+        uint64_t high;
+    };
+    struct slot {
+        uint32_t fragment;
+        uint32_t place; // 1 + the handle; 0 when empty
+    };
+    struct traits {
+        using slot = basic_number_set::slot;
+        static bool empty(const slot &s) { return s.place == 0; }
+        static uint64_t hash(const slot &s) { return uint64_t{s.fragment} << (32 - part_bits); }
+    };
+
+    static uint32_t fragment_of(uint64_t hash) {
+        return static_cast<uint32_t>(hash << part_bits >> 32);
+    }
+
+    // Writes v in decimal, padded with zeros to at least `width` digits.
+    static size_t put_decimal(char *out, uint64_t v, size_t width) {
+        char reversed[20];
+        size_t n = 0;
+        for (; v != 0 || n < width; v /= 10)
+            reversed[n++] = static_cast<char>('0' + v % 10);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = reversed[n - 1 - i];
+        return n;
+    }
+
+    static uint64_t parse(const char *digits, size_t length) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < length; ++i)
+            v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
+        return v;
+    }
+
+    // Keeps the new cell if no cell that `holds` accepts is in the set.
+    template <class Holds>
+    added keep(uint64_t hash, const cell &c, Holds holds) {
+        if (cells_.size() == most_numbers) throw std::bad_alloc();
+        cells_.push_back(c);
+        std::pair<slot *, bool> found;
+        try {
+            found = set_.part(hash).insert(hash, holds);
+        } catch (...) {
+            cells_.pop_back();
+            throw;
+        }
+        if (!found.second) {
+            cells_.pop_back();
+            return {false, found.first->place - uint64_t{1}};
+        }
+        *found.first = {fragment_of(hash), static_cast<uint32_t>(cells_.size())};
+        return {true, cells_.size() - 1};
+    }
+
+    added add_wide(const char *digits, size_t length) {
+        // The last 19 digits and those before them, each in 64 bits.
+        size_t head_length = length > 19 ? length - 19 : 0;
+        auto v =
+            static_cast<unsigned __int128>(parse(digits, head_length)) * 10000000000000000000u +
+            parse(digits + head_length, length - head_length);
+        cell c{static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64)};
+        uint64_t hash = Hash::wide(c.high, c.low);
+        uint32_t fragment = fragment_of(hash);
+        return keep(hash, c, [&](const slot &s) {
+            if (s.fragment != fragment) return false;
+            const cell &kept = cells_[s.place - 1];
+            return kept.low == c.low && kept.high == c.high;
+        });
+    }
+
+    added add_long(const char *digits, size_t length) {
+        size_t at = packed_.size();
+        size_t size = (length + 1) / 2;
+        packed_.resize(at + size); // digits two to a byte, the first in the high half
+        auto *pairs = reinterpret_cast<unsigned char *>(&packed_[at]);
+        for (size_t k = 0; k < length; k += 2) {
+            auto high = static_cast<unsigned>(digits[k] - '0');
+            auto low = k + 1 < length ? static_cast<unsigned>(digits[k + 1] - '0') : 0;
+            pairs[k / 2] = static_cast<unsigned char>(high << 4 | low);
+        }
+        uint64_t hash = Hash::packed(pairs, size, length);
+        uint32_t fragment = fragment_of(hash);
+        cell c{at, long_mark | length};
+        added result{};
+        try {
+            result = keep(hash, c, [&](const slot &s) {
+                if (s.fragment != fragment) return false;
+                const cell &kept = cells_[s.place - 1];
+                return kept.high == c.high && memcmp(packed_.data() + kept.low, pairs, size) == 0;
+            });
+        } catch (...) {
+            packed_.resize(at);
+            throw;
+        }
+        if (!result.first) packed_.resize(at);
+        return result;
+    }
+
+    keyed_set<traits, part_bits> set_;
+    std::deque<cell> cells_;
+    std::string packed_;
+};
+
+using number_set = basic_number_set<keyed_number_hash>;
+
+#endif
