@@ -76,6 +76,19 @@ class basic_number_set {
         return add_long(digits, length);
     }
 
+    // Starts fetching the slot where adding the number begins, so that the
+    // add finds it in the cache; a long number is not looked for.
+    void prefetch(const char *digits, size_t length) const {
+        while (length > 0 && *digits == '0') {
+            ++digits;
+            --length;
+        }
+        if (length > wide_digits) return;
+        cell c = wide_cell(digits, length);
+        uint64_t hash = Hash::wide(c.high, c.low);
+        set_.part(hash).prefetch(hash);
+    }
+
     // Calls put(chars, count) with the number's digits, in pieces; a number
     // that is all zeros has none.
     template <class Put>
@@ -85,9 +98,8 @@ class basic_number_set {
         size_t n = 0;
         if (c.high >> 63 == 0) {
             auto v = static_cast<unsigned __int128>(c.high) << 64 | c.low;
-            constexpr uint64_t tenth_power = 10000000000000000000u; // 10^19
-            auto head = static_cast<uint64_t>(v / tenth_power);
-            auto tail = static_cast<uint64_t>(v % tenth_power);
+            auto head = static_cast<uint64_t>(v / ten_to_19);
+            auto tail = static_cast<uint64_t>(v % ten_to_19);
             if (head != 0) n = put_decimal(digits, head, 0);
             if (head != 0 || tail != 0) n = put_decimal(digits + n, tail, head != 0 ? 19 : 0) + n;
         } else {
@@ -124,6 +136,7 @@ class basic_number_set {
     // cell to mark a long number.
     static constexpr size_t wide_digits = 38;
     static constexpr uint64_t long_mark = uint64_t{1} << 63;
+    static constexpr uint64_t ten_to_19 = 10000000000000000000u;
     // Handles fit in a slot's 32 bits, and no part needs more than 2^32
     // slots, whose homes the 32 bits of hash kept choose.
     static constexpr size_t most_numbers = size_t{1} << 31;
@@ -159,9 +172,26 @@ class basic_number_set {
         return n;
     }
 
+    // Eight digits at once: each byte less '0', then pairs of digits, pairs
+    // of pairs and the two halves combined by multiplies within the word.
+    static uint64_t parse_eight(const char *digits) {
+        uint64_t v;
+        memcpy(&v, digits, 8);
+        v -= 0x3030303030303030;
+        v = v * 10 + (v >> 8);
+        v = ((v & 0x000000ff000000ff) * (100 + (uint64_t{1000000} << 32)) +
+             (v >> 16 & 0x000000ff000000ff) * (1 + (uint64_t{10000} << 32))) >>
+            32;
+        return v;
+    }
+
+    // At most 19 digits.
     static uint64_t parse(const char *digits, size_t length) {
         uint64_t v = 0;
-        for (size_t i = 0; i < length; ++i)
+        size_t i = 0;
+        for (; __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && i + 8 <= length; i += 8)
+            v = v * 100000000 + parse_eight(digits + i);
+        for (; i < length; ++i)
             v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
         return v;
     }
@@ -186,13 +216,16 @@ class basic_number_set {
         return {true, cells_.size() - 1};
     }
 
-    added add_wide(const char *digits, size_t length) {
+    static cell wide_cell(const char *digits, size_t length) {
         // The last 19 digits and those before them, each in 64 bits.
         size_t head_length = length > 19 ? length - 19 : 0;
-        auto v =
-            static_cast<unsigned __int128>(parse(digits, head_length)) * 10000000000000000000u +
-            parse(digits + head_length, length - head_length);
-        cell c{static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64)};
+        auto v = static_cast<unsigned __int128>(parse(digits, head_length)) * ten_to_19 +
+                 parse(digits + head_length, length - head_length);
+        return {static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64)};
+    }
+
+    added add_wide(const char *digits, size_t length) {
+        cell c = wide_cell(digits, length);
         uint64_t hash = Hash::wide(c.high, c.low);
         uint32_t fragment = fragment_of(hash);
         return keep(hash, c, [&](const slot &s) {
