@@ -37,8 +37,8 @@ class value_set {
     keyed_set<traits, 6> set_;
 };
 
-// The hashes of numbers, keyed afresh at every run (hash_key.h): of a value
-// in 128 bits, and of digits two to a byte.
+// The hashes of numbers, keyed afresh at every run (hash_key.h): of a number
+// as two words, and of digits two to a byte.
 struct keyed_number_hash {
     static uint64_t wide(uint64_t high, uint64_t low) { return keyed_hash(keyed_hash(high) ^ low); }
     static uint64_t packed(const unsigned char *bytes, size_t size, size_t digits) {
@@ -55,8 +55,9 @@ struct keyed_number_hash {
 // Numbers given as their digits, leading zeros not counted, each met for the
 // first time or again. Each number kept has a handle, counting from 0 in the
 // order they were first met, by which its digits are written. A number of up
-// to 38 digits is kept as its value in 128 bits; a longer one as its digits
-// two to a byte in one arena, its cell saying where. A slot holds 32 bits of
+// to 37 digits is kept in a cell of two words, its last 19 digits and those
+// before them, each as their value; a longer one as its digits two to a byte
+// in one arena, its cell saying where. A slot holds 32 bits of
 // the hash, enough to place it when its part grows, and 1 + its handle, so
 // that a probe reads a number's cell only when those bits match.
 template <class Hash>
@@ -97,21 +98,23 @@ class basic_number_set {
         char digits[256];
         size_t n = 0;
         if (c.high >> 63 == 0) {
-            auto v = static_cast<unsigned __int128>(c.high) << 64 | c.low;
-            auto head = static_cast<uint64_t>(v / ten_to_19);
-            auto tail = static_cast<uint64_t>(v % ten_to_19);
-            if (head != 0) n = put_decimal(digits, head, 0);
-            if (head != 0 || tail != 0) n = put_decimal(digits + n, tail, head != 0 ? 19 : 0) + n;
-        } else {
-            const auto *pairs = reinterpret_cast<const unsigned char *>(packed_.data()) + c.low;
-            size_t count = c.high & ~long_mark;
-            for (size_t k = 0; k < count; ++k) {
-                unsigned char pair = pairs[k / 2];
-                digits[n++] = static_cast<char>('0' + (k % 2 ? pair & 0xf : pair >> 4));
-                if (n == sizeof digits) {
-                    put(digits, n);
-                    n = 0;
-                }
+            // All 37 places, then from the first that is not a zero.
+            put_places(digits, c.high, wide_digits - 19);
+            put_places(digits + wide_digits - 19, c.low, 19);
+            size_t first = 0;
+            while (first < wide_digits && digits[first] == '0')
+                ++first;
+            if (first < wide_digits) put(digits + first, wide_digits - first);
+            return;
+        }
+        const auto *pairs = reinterpret_cast<const unsigned char *>(packed_.data()) + c.low;
+        size_t count = c.high & ~long_mark;
+        for (size_t k = 0; k < count; ++k) {
+            unsigned char pair = pairs[k / 2];
+            digits[n++] = static_cast<char>('0' + (k % 2 ? pair & 0xf : pair >> 4));
+            if (n == sizeof digits) {
+                put(digits, n);
+                n = 0;
             }
         }
         if (n > 0) put(digits, n);
@@ -132,17 +135,17 @@ class basic_number_set {
 
   private:
     static constexpr int part_bits = 6;
-    // Below 10^38 every value fits in 127 bits, which leaves the top bit of a
-    // cell to mark a long number.
-    static constexpr size_t wide_digits = 38;
+    // The 18 digits before the last 19 are below 2^63, which leaves the top
+    // bit of a cell to mark a long number.
+    static constexpr size_t wide_digits = 37;
     static constexpr uint64_t long_mark = uint64_t{1} << 63;
-    static constexpr uint64_t ten_to_19 = 10000000000000000000u;
     // Handles fit in a slot's 32 bits, and no part needs more than 2^32
     // slots, whose homes the 32 bits of hash kept choose.
     static constexpr size_t most_numbers = size_t{1} << 31;
 
-    // A value in 128 bits; or, with the top bit set, the count of digits in
-    // high and their place in the arena in low.
+    // The value of the last 19 digits in low, of those before them in high;
+    // or, with the top bit of high set, the count of digits there and their
+    // place in the arena in low.
     struct cell {
         uint64_t low;
         uint64_t high;
@@ -161,15 +164,20 @@ class basic_number_set {
         return static_cast<uint32_t>(hash << part_bits >> 32);
     }
 
-    // Writes v in decimal, padded with zeros to at least `width` digits.
-    static size_t put_decimal(char *out, uint64_t v, size_t width) {
-        char reversed[20];
-        size_t n = 0;
-        for (; v != 0 || n < width; v /= 10)
-            reversed[n++] = static_cast<char>('0' + v % 10);
-        for (size_t i = 0; i < n; ++i)
-            out[i] = reversed[n - 1 - i];
-        return n;
+    // Writes the last `width` decimal digits of v, zeros included: eight
+    // at a time from the right, so that each eight is written apart from the
+    // others, two digits a step.
+    static void put_places(char *out, uint64_t v, size_t width) {
+        for (; width >= 8; v /= 100000000) {
+            width -= 8;
+            auto eight = static_cast<uint32_t>(v % 100000000);
+            for (size_t i = 8; i > 0; i -= 2, eight /= 100) {
+                out[width + i - 1] = static_cast<char>('0' + eight % 10);
+                out[width + i - 2] = static_cast<char>('0' + eight / 10 % 10);
+            }
+        }
+        for (; width > 0; v /= 10)
+            out[--width] = static_cast<char>('0' + v % 10);
     }
 
     // Eight digits at once: each byte less '0', then pairs of digits, pairs
@@ -217,11 +225,8 @@ class basic_number_set {
     }
 
     static cell wide_cell(const char *digits, size_t length) {
-        // The last 19 digits and those before them, each in 64 bits.
         size_t head_length = length > 19 ? length - 19 : 0;
-        auto v = static_cast<unsigned __int128>(parse(digits, head_length)) * ten_to_19 +
-                 parse(digits + head_length, length - head_length);
-        return {static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64)};
+        return {parse(digits + head_length, length - head_length), parse(digits, head_length)};
     }
 
     added add_wide(const char *digits, size_t length) {

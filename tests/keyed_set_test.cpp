@@ -124,10 +124,10 @@ struct one_hash {
     static uint64_t packed(const unsigned char *, size_t, size_t) { return 0x123456789abcdef0; }
 };
 
-// Numbers that differ only in their last digit, in their length, across the
-// boundary between values and packed digits, or in leading zeros only.
+// Numbers that differ only in their last digit or in their length, within a
+// cell, across the boundary between cells and packed digits, and packed.
 std::vector<std::string> close_numbers() {
-    std::string nines38(38, '9');
+    std::string nines37(37, '9');
     std::string long1000(1000, '7');
     std::string odd39 = "123456789012345678901234567890123456789";
     return {
@@ -139,13 +139,15 @@ std::vector<std::string> close_numbers() {
         "123456789012345678901234567890",
         "123456789012345678901234567891",
         "1234567890123456789012345678900",
-        "10000000000000000000000000000000000000", // 10^37, high and low both nonzero
-        "10000000000000000000",                   // 10^19, all in one half
-        nines38,                                  // the largest value
-        "1" + std::string(38, '0'),               // 10^38, the first packed one
-        nines38 + "9",                            // 39 digits
-        odd39,                                    // odd length, last half-byte padding
-        odd39 + "0",                              // same bytes but for that half
+        "10000000000000000000",                  // a 1 before the last 19 digits
+        "1000000000000000000",                   // none before them
+        "1000000000000000000000000000000000001", // both words, each with zeros inside
+        "1" + std::string(36, '0'),
+        nines37,       // the largest in a cell
+        nines37 + "9", // the shortest packed
+        "1" + std::string(37, '0'),
+        odd39,       // odd length, the last half-byte padding
+        odd39 + "0", // the same bytes but for that half
         odd39 + "00",
         long1000,
         long1000.substr(0, 999) + "8",
