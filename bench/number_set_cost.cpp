@@ -60,11 +60,12 @@ std::string read_all(const char *name) {
         perror(name);
         exit(1);
     }
-    std::string text;
-    char block[1 << 16];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        text.append(block, n);
+    // Read at its size, so that no copy made while it grows raises the peak
+    // that the sets are measured from.
+    fseek(f, 0, SEEK_END);
+    std::string text(static_cast<size_t>(std::max(0L, ftell(f))), '\0');
+    rewind(f);
+    text.resize(fread(&text[0], 1, text.size(), f));
     fclose(f);
     return text;
 }

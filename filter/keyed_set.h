@@ -12,7 +12,9 @@
 //   static uint64_t hash(const slot &);  the hash the entry was placed by, at
 //                                        least in the bits that choose its home
 // A lookup is given the hash of its key and a predicate that tells whether an
-// entry holds that key, so that a slot need not hold the whole key.
+// entry holds that key, so that a slot need not hold the whole key; a set
+// whose slots do not hold enough of the hash to place them gives insert its
+// entries again, with their hashes, instead of Traits::hash.
 #ifndef FNRENUM_KEYED_SET_H
 #define FNRENUM_KEYED_SET_H
 
@@ -56,13 +58,25 @@ class keyed_table {
     // new entry's slot is empty and already counted, for the caller to fill
     // before the table is used again. The table is left as it was if growing
     // it fails.
+    // Entries are moved in slot order when the table grows: a home slot i
+    // becomes 2i or 2i + 1, so the new table is written front to back.
     template <class Holds>
     std::pair<slot *, bool> insert(uint64_t hash, Holds holds) {
-        if (slots_.empty()) grow();
+        return insert(hash, holds, [this](auto place) {
+            for (const slot &entry : slots_)
+                if (!Traits::empty(entry)) place(Traits::hash(entry), entry);
+        });
+    }
+
+    // The same, the entries already in the table given again when it grows
+    // by refill(place), which calls place(hash, slot) for each.
+    template <class Holds, class Refill>
+    std::pair<slot *, bool> insert(uint64_t hash, Holds holds, Refill refill) {
+        if (slots_.empty()) grow(refill);
         slot *s = find_in(slots_, hash, holds);
         if (!Traits::empty(*s)) return {s, false};
         if (count_ + 1 > slots_.size() - slots_.size() / 4) {
-            grow();
+            grow(refill);
             s = find_in(slots_, hash, holds);
         }
         ++count_;
@@ -104,18 +118,17 @@ class keyed_table {
         return &slots[i];
     }
 
-    // Doubles the table. Entries are moved in slot order: a home slot i
-    // becomes 2i or 2i + 1, so the new table is written front to back.
-    void grow() {
+    // Doubles the table.
+    template <class Refill>
+    void grow(Refill refill) {
         std::vector<slot> bigger(slots_.empty() ? first_size : 2 * slots_.size());
         size_t mask = bigger.size() - 1;
-        for (const slot &entry : slots_) {
-            if (Traits::empty(entry)) continue;
-            size_t i = home_in(bigger.size(), Traits::hash(entry));
+        refill([&](uint64_t hash, const slot &entry) {
+            size_t i = home_in(bigger.size(), hash);
             while (!Traits::empty(bigger[i]))
                 i = (i + 1) & mask;
             bigger[i] = entry;
-        }
+        });
         slots_.swap(bigger);
     }
 

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <string>
+#include <utility>
+#include <vector>
 
 // Values other than 0, which marks an empty slot.
 class value_set {
@@ -53,13 +54,14 @@ struct keyed_number_hash {
 };
 
 // Numbers given as their digits, leading zeros not counted, each met for the
-// first time or again. Each number kept has a handle, counting from 0 in the
-// order they were first met, by which its digits are written. A number of up
-// to 37 digits is kept in a cell of two words, its last 19 digits and those
-// before them, each as their value; a longer one as its digits two to a byte
-// in one arena, its cell saying where. A slot holds 32 bits of
-// the hash, enough to place it when its part grows, and 1 + its handle, so
-// that a probe reads a number's cell only when those bits match.
+// first time or again. Each number kept has a handle by which its digits are
+// written. A number of up to 37 digits is kept in a cell of two words, its
+// last 19 digits and those before them, each as their value; a longer one as
+// its digits two to a byte in one arena, its cell saying where. Each part of
+// the set has cells of its own, and a slot of 32 bits holds 8 bits of the
+// number's hash and 1 + the place of its cell there, so that a probe reads a
+// cell only when those bits match, one time in 256 for another number. A
+// part that grows reads its cells in order to hash its numbers again.
 template <class Hash>
 class basic_number_set {
   public:
@@ -68,6 +70,8 @@ class basic_number_set {
         uint64_t handle; // the number's, whether first met now or before
     };
 
+    // Throws std::bad_alloc, the set unchanged, when memory or a part's
+    // 2^24 - 1 places run out.
     added add(const char *digits, size_t length) {
         while (length > 0 && *digits == '0') {
             ++digits;
@@ -94,7 +98,7 @@ class basic_number_set {
     // that is all zeros has none.
     template <class Put>
     void put_digits(uint64_t handle, Put put) const {
-        const cell &c = cells_[handle];
+        const cell &c = cells_[handle >> place_bits][handle & place_mask];
         char digits[256];
         size_t n = 0;
         if (c.high >> 63 == 0) {
@@ -107,7 +111,7 @@ class basic_number_set {
             if (first < wide_digits) put(digits + first, wide_digits - first);
             return;
         }
-        const auto *pairs = reinterpret_cast<const unsigned char *>(packed_.data()) + c.low;
+        const unsigned char *pairs = packed_.data() + c.low;
         size_t count = c.high & ~long_mark;
         for (size_t k = 0; k < count; ++k) {
             unsigned char pair = pairs[k / 2];
@@ -120,17 +124,17 @@ class basic_number_set {
         if (n > 0) put(digits, n);
     }
 
-    size_t size() const { return cells_.size(); }
+    size_t size() const { return count_; }
 
     // Bytes taken by the tables, the cells and the arena.
-    size_t bytes() const {
-        return set_.bytes() + cells_.size() * sizeof(cell) + packed_.capacity();
-    }
+    size_t bytes() const { return set_.bytes() + count_ * sizeof(cell) + packed_.capacity(); }
 
     void clear() {
         set_.clear();
-        std::deque<cell>().swap(cells_);
-        std::string().swap(packed_);
+        for (auto &cells : cells_)
+            std::deque<cell>().swap(cells);
+        std::vector<unsigned char>().swap(packed_);
+        count_ = 0;
     }
 
   private:
@@ -139,9 +143,8 @@ class basic_number_set {
     // bit of a cell to mark a long number.
     static constexpr size_t wide_digits = 37;
     static constexpr uint64_t long_mark = uint64_t{1} << 63;
-    // Handles fit in a slot's 32 bits, and no part needs more than 2^32
-    // slots, whose homes the 32 bits of hash kept choose.
-    static constexpr size_t most_numbers = size_t{1} << 31;
+    static constexpr int place_bits = 24;
+    static constexpr uint32_t place_mask = (uint32_t{1} << place_bits) - 1;
 
     // The value of the last 19 digits in low, of those before them in high;
     // or, with the top bit of high set, the count of digits there and their
@@ -150,18 +153,21 @@ class basic_number_set {
         uint64_t low;
         uint64_t high;
     };
-    struct slot {
-        uint32_t fragment;
-        uint32_t place; // 1 + the handle; 0 when empty
-    };
+    // The top 8 bits of a slot hold its hash's lowest, which the home does
+    // not depend on; the rest 1 + the place of its cell, 0 when empty.
     struct traits {
-        using slot = basic_number_set::slot;
-        static bool empty(const slot &s) { return s.place == 0; }
-        static uint64_t hash(const slot &s) { return uint64_t{s.fragment} << (32 - part_bits); }
+        using slot = uint32_t;
+        static bool empty(uint32_t s) { return s == 0; }
     };
 
     static uint32_t fragment_of(uint64_t hash) {
-        return static_cast<uint32_t>(hash << part_bits >> 32);
+        return static_cast<uint32_t>(hash & 0xff) << place_bits;
+    }
+
+    uint64_t hash_of(const cell &c) const {
+        if (c.high >> 63 == 0) return Hash::wide(c.high, c.low);
+        size_t count = c.high & ~long_mark;
+        return Hash::packed(packed_.data() + c.low, (count + 1) / 2, count);
     }
 
     // Writes the last `width` decimal digits of v, zeros included: eight
@@ -204,60 +210,66 @@ class basic_number_set {
         return v;
     }
 
-    // Keeps the new cell if no cell that `holds` accepts is in the set.
-    template <class Holds>
-    added keep(uint64_t hash, const cell &c, Holds holds) {
-        if (cells_.size() == most_numbers) throw std::bad_alloc();
-        cells_.push_back(c);
-        std::pair<slot *, bool> found;
-        try {
-            found = set_.part(hash).insert(hash, holds);
-        } catch (...) {
-            cells_.pop_back();
-            throw;
-        }
-        if (!found.second) {
-            cells_.pop_back();
-            return {false, found.first->place - uint64_t{1}};
-        }
-        *found.first = {fragment_of(hash), static_cast<uint32_t>(cells_.size())};
-        return {true, cells_.size() - 1};
-    }
-
     static cell wide_cell(const char *digits, size_t length) {
         size_t head_length = length > 19 ? length - 19 : 0;
         return {parse(digits + head_length, length - head_length), parse(digits, head_length)};
     }
 
+    // Keeps the new cell in its part unless `same` finds a cell there that
+    // holds the number.
+    template <class Same>
+    added keep(uint64_t hash, const cell &c, Same same) {
+        size_t part = hash >> (64 - part_bits);
+        std::deque<cell> &cells = cells_[part];
+        if (cells.size() == place_mask) throw std::bad_alloc();
+        uint32_t fragment = fragment_of(hash);
+        auto holds = [&](uint32_t s) {
+            return (s & ~place_mask) == fragment && same(cells[(s & place_mask) - 1]);
+        };
+        cells.push_back(c);
+        // The part's numbers from its cells in order, all but the new one.
+        auto refill = [&](auto place) {
+            for (size_t i = 0; i + 1 < cells.size(); ++i) {
+                uint64_t h = hash_of(cells[i]);
+                place(h, fragment_of(h) | static_cast<uint32_t>(i + 1));
+            }
+        };
+        std::pair<uint32_t *, bool> found;
+        try {
+            found = set_.part(hash).insert(hash, holds, refill);
+        } catch (...) {
+            cells.pop_back();
+            throw;
+        }
+        if (!found.second) {
+            cells.pop_back();
+            return {false, uint64_t{part} << place_bits | ((*found.first & place_mask) - 1)};
+        }
+        *found.first = fragment | static_cast<uint32_t>(cells.size());
+        ++count_;
+        return {true, uint64_t{part} << place_bits | (cells.size() - 1)};
+    }
+
     added add_wide(const char *digits, size_t length) {
         cell c = wide_cell(digits, length);
-        uint64_t hash = Hash::wide(c.high, c.low);
-        uint32_t fragment = fragment_of(hash);
-        return keep(hash, c, [&](const slot &s) {
-            if (s.fragment != fragment) return false;
-            const cell &kept = cells_[s.place - 1];
-            return kept.low == c.low && kept.high == c.high;
-        });
+        return keep(Hash::wide(c.high, c.low), c,
+                    [&](const cell &kept) { return kept.low == c.low && kept.high == c.high; });
     }
 
     added add_long(const char *digits, size_t length) {
         size_t at = packed_.size();
         size_t size = (length + 1) / 2;
         packed_.resize(at + size); // digits two to a byte, the first in the high half
-        auto *pairs = reinterpret_cast<unsigned char *>(&packed_[at]);
+        unsigned char *pairs = packed_.data() + at;
         for (size_t k = 0; k < length; k += 2) {
             auto high = static_cast<unsigned>(digits[k] - '0');
             auto low = k + 1 < length ? static_cast<unsigned>(digits[k + 1] - '0') : 0;
             pairs[k / 2] = static_cast<unsigned char>(high << 4 | low);
         }
-        uint64_t hash = Hash::packed(pairs, size, length);
-        uint32_t fragment = fragment_of(hash);
         cell c{at, long_mark | length};
         added result{};
         try {
-            result = keep(hash, c, [&](const slot &s) {
-                if (s.fragment != fragment) return false;
-                const cell &kept = cells_[s.place - 1];
+            result = keep(Hash::packed(pairs, size, length), c, [&](const cell &kept) {
                 return kept.high == c.high && memcmp(packed_.data() + kept.low, pairs, size) == 0;
             });
         } catch (...) {
@@ -269,8 +281,9 @@ class basic_number_set {
     }
 
     keyed_set<traits, part_bits> set_;
-    std::deque<cell> cells_;
-    std::string packed_;
+    std::deque<cell> cells_[size_t{1} << part_bits];
+    std::vector<unsigned char> packed_;
+    size_t count_ = 0;
 };
 
 using number_set = basic_number_set<keyed_number_hash>;

@@ -156,47 +156,53 @@ std::vector<std::string> close_numbers() {
     };
 }
 
+// Each number first once, with a handle of its own, which it is met again
+// with, leading zeros or not, and which writes its digits back.
 template <class Set>
-void expect_told_apart(Set &set) {
-    std::vector<std::string> numbers = close_numbers();
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        auto met = set.add(numbers[i].data(), numbers[i].size());
-        ASSERT_TRUE(met.first) << numbers[i];
-        ASSERT_EQ(met.handle, i) << numbers[i];
+void expect_told_apart(Set &set, const std::vector<std::string> &numbers) {
+    std::vector<uint64_t> handles;
+    for (const std::string &n : numbers) {
+        auto met = set.add(n.data(), n.size());
+        ASSERT_TRUE(met.first) << n;
+        handles.push_back(met.handle);
     }
+    EXPECT_EQ(std::set<uint64_t>(handles.begin(), handles.end()).size(), numbers.size());
     for (size_t i = numbers.size(); i-- > 0;) {
         std::string zeros = "000" + numbers[i];
         auto met = set.add(zeros.data(), zeros.size());
-        EXPECT_FALSE(met.first) << numbers[i];
-        EXPECT_EQ(met.handle, i) << numbers[i];
-        EXPECT_EQ(digits_of(set, i), numbers[i]);
+        ASSERT_FALSE(met.first) << numbers[i];
+        ASSERT_EQ(met.handle, handles[i]) << numbers[i];
+        ASSERT_EQ(digits_of(set, handles[i]), numbers[i]);
     }
     EXPECT_EQ(set.size(), numbers.size());
 }
 
 TEST(NumberSet, CloseNumbersToldApart) {
     number_set set;
-    expect_told_apart(set);
+    expect_told_apart(set, close_numbers());
 }
 
 TEST(NumberSet, CloseNumbersToldApartWithEqualHashes) {
     basic_number_set<one_hash> set;
-    expect_told_apart(set);
+    expect_told_apart(set, close_numbers());
 }
 
 // Zeros alone are one number, written as no digits.
 TEST(NumberSet, ZerosAreOneNumber) {
     number_set set;
-    EXPECT_TRUE(set.add("000", 3).first);
-    EXPECT_FALSE(set.add("0", 1).first);
-    EXPECT_FALSE(set.add("", 0).first);
+    auto zero = set.add("000", 3);
+    EXPECT_TRUE(zero.first);
     std::string many(100, '0');
-    EXPECT_FALSE(set.add(many.data(), many.size()).first);
-    EXPECT_EQ(digits_of(set, 0), "");
+    for (const std::string &zeros : {std::string("0"), std::string(), many}) {
+        auto met = set.add(zeros.data(), zeros.size());
+        EXPECT_FALSE(met.first) << zeros.size();
+        EXPECT_EQ(met.handle, zero.handle) << zeros.size();
+    }
+    EXPECT_EQ(digits_of(set, zero.handle), "");
 }
 
-// Distinct numbers of 30 and of 45 digits, interleaved, each first once with
-// the next handle as the parts grow, and met again with that handle.
+// Distinct numbers of 30 and of 45 digits, interleaved, each first once as
+// the parts grow, and met again with its handle.
 TEST(NumberSet, EachNumberFirstOnceAcrossGrowth) {
     number_set set;
     std::mt19937_64 random(5);
@@ -209,18 +215,7 @@ TEST(NumberSet, EachNumberFirstOnceAcrossGrowth) {
             n += static_cast<char>('0' + random() % 10);
         if (distinct.insert(n).second) numbers.push_back(n);
     }
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        auto met = set.add(numbers[i].data(), numbers[i].size());
-        ASSERT_TRUE(met.first) << numbers[i];
-        ASSERT_EQ(met.handle, i);
-    }
-    for (size_t i = 0; i < numbers.size(); i += 7) {
-        auto met = set.add(numbers[i].data(), numbers[i].size());
-        ASSERT_FALSE(met.first) << numbers[i];
-        ASSERT_EQ(met.handle, i);
-        ASSERT_EQ(digits_of(set, i), numbers[i]);
-    }
-    EXPECT_EQ(set.size(), numbers.size());
+    expect_told_apart(set, numbers);
     set.clear();
     EXPECT_EQ(set.size(), 0u);
     EXPECT_TRUE(set.add(numbers[1].data(), numbers[1].size()).first);
