@@ -98,7 +98,7 @@ class basic_number_set {
     // that is all zeros has none.
     template <class Put>
     void put_digits(uint64_t handle, Put put) const {
-        const cell &c = cells_[handle >> place_bits][handle & place_mask];
+        const cell &c = cells_[handle & (parts - 1)][handle >> part_bits];
         char digits[256];
         size_t n = 0;
         if (c.high >> 63 == 0) {
@@ -139,6 +139,7 @@ class basic_number_set {
 
   private:
     static constexpr int part_bits = 6;
+    static constexpr size_t parts = size_t{1} << part_bits;
     // The 18 digits before the last 19 are below 2^63, which leaves the top
     // bit of a cell to mark a long number.
     static constexpr size_t wide_digits = 37;
@@ -159,6 +160,12 @@ class basic_number_set {
         using slot = uint32_t;
         static bool empty(uint32_t s) { return s == 0; }
     };
+
+    // The place of a cell in its part, then the part: the parts filling
+    // alike, handles stay about as small as the count of numbers.
+    static uint64_t handle(size_t part, size_t place) {
+        return uint64_t{place} << part_bits | part;
+    }
 
     static uint32_t fragment_of(uint64_t hash) {
         return static_cast<uint32_t>(hash & 0xff) << place_bits;
@@ -243,11 +250,11 @@ class basic_number_set {
         }
         if (!found.second) {
             cells.pop_back();
-            return {false, uint64_t{part} << place_bits | ((*found.first & place_mask) - 1)};
+            return {false, handle(part, (*found.first & place_mask) - 1)};
         }
         *found.first = fragment | static_cast<uint32_t>(cells.size());
         ++count_;
-        return {true, uint64_t{part} << place_bits | (cells.size() - 1)};
+        return {true, handle(part, cells.size() - 1)};
     }
 
     added add_wide(const char *digits, size_t length) {
@@ -281,7 +288,7 @@ class basic_number_set {
     }
 
     keyed_set<traits, part_bits> set_;
-    std::deque<cell> cells_[size_t{1} << part_bits];
+    std::deque<cell> cells_[parts];
     std::vector<unsigned char> packed_;
     size_t count_ = 0;
 };

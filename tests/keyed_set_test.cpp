@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -167,6 +168,11 @@ void expect_told_apart(Set &set, const std::vector<std::string> &numbers) {
         handles.push_back(met.handle);
     }
     EXPECT_EQ(std::set<uint64_t>(handles.begin(), handles.end()).size(), numbers.size());
+    // As small as a count of them, give or take how alike the parts fill, so
+    // that a report that keeps handles keeps few bits.
+    if (numbers.size() > 1000) {
+        EXPECT_LT(*std::max_element(handles.begin(), handles.end()), 2 * numbers.size());
+    }
     for (size_t i = numbers.size(); i-- > 0;) {
         std::string zeros = "000" + numbers[i];
         auto met = set.add(zeros.data(), zeros.size());
