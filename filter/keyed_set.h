@@ -37,29 +37,19 @@ class keyed_table {
     const slot *begin() const { return slots_.data(); }
     const slot *end() const { return slots_.data() + slots_.size(); }
 
-    size_t home(uint64_t hash) const { return home_in(slots_.size(), hash); }
-
-    // The slot holding the entry that `holds` accepts, or the empty slot where
-    // it belongs; the table must not be empty.
-    template <class Holds>
-    slot *find(uint64_t hash, Holds holds) {
-        return find_in(slots_, hash, holds);
-    }
-
     // The entry that `holds` accepts, or null when there is none.
     template <class Holds>
     const slot *lookup(uint64_t hash, Holds holds) const {
         if (slots_.empty()) return nullptr;
-        const slot *s = find_in(const_cast<std::vector<slot> &>(slots_), hash, holds);
-        return Traits::empty(*s) ? nullptr : s;
+        const slot &s = slots_[find_in(slots_, hash, holds)];
+        return Traits::empty(s) ? nullptr : &s;
     }
 
     // The slot of the entry that `holds` accepts, and whether it is new: a
     // new entry's slot is empty and already counted, for the caller to fill
     // before the table is used again. The table is left as it was if growing
-    // it fails.
-    // Entries are moved in slot order when the table grows: a home slot i
-    // becomes 2i or 2i + 1, so the new table is written front to back.
+    // it fails. Entries are moved in slot order when the table grows: a home
+    // slot i becomes 2i or 2i + 1, so the new table is written front to back.
     template <class Holds>
     std::pair<slot *, bool> insert(uint64_t hash, Holds holds) {
         return insert(hash, holds, [this](auto place) {
@@ -73,14 +63,14 @@ class keyed_table {
     template <class Holds, class Refill>
     std::pair<slot *, bool> insert(uint64_t hash, Holds holds, Refill refill) {
         if (slots_.empty()) grow(refill);
-        slot *s = find_in(slots_, hash, holds);
-        if (!Traits::empty(*s)) return {s, false};
+        size_t i = find_in(slots_, hash, holds);
+        if (!Traits::empty(slots_[i])) return {&slots_[i], false};
         if (count_ + 1 > slots_.size() - slots_.size() / 4) {
             grow(refill);
-            s = find_in(slots_, hash, holds);
+            i = find_in(slots_, hash, holds);
         }
         ++count_;
-        return {s, true};
+        return {&slots_[i], true};
     }
 
     // The slots past the home that a lookup reads, to the entry or to the
@@ -88,15 +78,13 @@ class keyed_table {
     template <class Holds>
     size_t probes(uint64_t hash, Holds holds) const {
         if (slots_.empty()) return 0;
-        size_t home_slot = home(hash);
-        auto found = static_cast<size_t>(
-            find_in(const_cast<std::vector<slot> &>(slots_), hash, holds) - slots_.data());
-        return (found - home_slot) & (slots_.size() - 1);
+        size_t home = home_in(slots_.size(), hash);
+        return (find_in(slots_, hash, holds) - home) & (slots_.size() - 1);
     }
 
     // Starts fetching the home slot of the hash into the cache.
     void prefetch(uint64_t hash) const {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash)]);
+        if (!slots_.empty()) __builtin_prefetch(&slots_[home_in(slots_.size(), hash)]);
     }
 
     void clear() {
@@ -109,13 +97,15 @@ class keyed_table {
         return hash << part_bits >> (64 - __builtin_ctzll(size));
     }
 
+    // The slot holding the entry that `holds` accepts, or the empty slot
+    // where it belongs; the table must not be empty.
     template <class Holds>
-    static slot *find_in(std::vector<slot> &slots, uint64_t hash, Holds holds) {
+    static size_t find_in(const std::vector<slot> &slots, uint64_t hash, Holds holds) {
         size_t mask = slots.size() - 1;
         size_t i = home_in(slots.size(), hash);
         while (!Traits::empty(slots[i]) && !holds(slots[i]))
             i = (i + 1) & mask;
-        return &slots[i];
+        return i;
     }
 
     // Doubles the table.
