@@ -108,9 +108,10 @@ class keyed_table {
         return i;
     }
 
-    // Doubles the table.
+    // Doubles the table; kept out of line, so that an insert that does not
+    // grow saves no more registers than its probe needs.
     template <class Refill>
-    void grow(Refill refill) {
+    [[gnu::noinline]] void grow(Refill refill) {
         std::vector<slot> bigger(slots_.empty() ? first_size : 2 * slots_.size());
         size_t mask = bigger.size() - 1;
         refill([&](uint64_t hash, const slot &entry) {
