@@ -53,9 +53,9 @@ struct keyed_number_hash {
     }
 };
 
-// Numbers given as their digits, leading zeros not counted, each met for the
-// first time or again. Each number kept has a handle by which its digits are
-// written. A number of up to 37 digits is kept in a cell of two words, its
+// Numbers given as their ASCII digits, leading zeros not counted, each met
+// for the first time or again. Each number kept has a handle by which its
+// digits are written. A number of up to 37 digits is kept in a cell of two words, its
 // last 19 digits and those before them, each as their value; a longer one as
 // its digits two to a byte in one arena, its cell saying where. Each part of
 // the set has cells of its own, and a slot of 32 bits holds 8 bits of the
