@@ -7,7 +7,9 @@ BENCH_LINES_MB against the same bytes in short body lines, which no rule
 takes whole, where the scanner passes the rest of a long line many bytes at a
 time; and lines of NUL bytes longer than a read, so that most reads end on
 one, against the same lines of a plain byte, where runs go on over NUL bytes
-to the end of the data.
+to the end of the data; and -c on distinct numbers of 30 digits, too large for
+a footnote number, each reported once, against the filter on them, in time
+and in peak memory beyond the filter's for each distinct number.
 
 A long line is one token, which the buffer holds whole and the filter
 echoes or stores, while short body lines pass at the speed of a copy: its
@@ -16,8 +18,9 @@ automaton takes.
 
 Usage: mode_costs.py PROGRAM. BENCH_SMALL_FILES (default 3000) is the count
 of small files, BENCH_LINES_MB (default 200) the size of the long lines,
-BENCH_NUL_MB (default 100) that of the NUL lines; BENCH_REPS runs are taken of
-each timing, the two runs of a ratio taking turns.
+BENCH_NUL_MB (default 100) that of the NUL lines, BENCH_NUMBERS_MB (default
+50) that of the distinct numbers; BENCH_REPS runs are taken of each timing,
+the two runs of a ratio taking turns.
 """
 import os
 import shutil
@@ -34,6 +37,8 @@ SMALL_FILES_RATIO = 20.0  # time over the small files / over one file of their t
 DEFINITION_LINE_RATIO = 25.0  # time of one long definition line / of short body lines
 MARKER_LINE_RATIO = 15.0  # time of one long marker line / of short body lines
 NUL_RATIO = 1.5  # time of lines of NUL bytes / of the same lines of a plain byte
+LARGE_NUMBERS_RATIO = 3.0  # time of -c on distinct 30-digit numbers / of the filter
+LARGE_NUMBER_BYTES = 16.0  # peak memory of -c beyond the filter's, a distinct number
 
 
 def timed(argv):
@@ -49,6 +54,19 @@ def medians(first, second):
         a.append(timed(first))
         b.append(timed(second))
     return statistics.median(a), statistics.median(b)
+
+
+def peak_kb(argv):
+    """The peak resident memory of one run in KB, by /usr/bin/time (a child's own
+    count would include what it shared with this process before it ran the
+    program); None without it."""
+    if not os.access("/usr/bin/time", os.X_OK):
+        return None
+    figure = os.path.join(out, "peak")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", figure] + argv,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    with open(figure) as f:
+        return int(f.read().split()[-1])
 
 
 def report(label, a, b, target):
@@ -127,6 +145,37 @@ def nul_lines(program):
         os.remove(plain)
 
 
+def large_numbers(program):
+    size = int(float(os.environ.get("BENCH_NUMBERS_MB", "50")) * 1000 * 1000)
+    first = 123456789012345678901234567890
+    count = 0
+    path = os.path.join(out, "numbers.txt")
+    with open(path, "w") as f:
+        written = 0
+        while written < size:
+            lines = []
+            for _ in range(10000):
+                lines.append(" ".join("[%d]" % (first + 7919 * (count + k)) for k in range(10)))
+                count += 10
+            block = "\n".join(lines) + "\n"
+            f.write(block)
+            written += len(block)
+    print("== %d distinct numbers of 30 digits, 10 a line, %d MB: -c against the filter"
+          % (count, size // (1000 * 1000)))
+    a, b = medians([program, "-c", path], [program, path])
+    report("-c / filter", a, b, LARGE_NUMBERS_RATIO)
+    check, plain = peak_kb([program, "-c", path]), peak_kb([program, path])
+    if check is None or plain is None:
+        print("peak memory: not measured (no /usr/bin/time)")
+        os.remove(path)
+        return
+    beyond = 1024.0 * (check - plain) / count
+    verdict = "met" if beyond <= LARGE_NUMBER_BYTES else "MISSED"
+    print("%-40s %8d KB - %8d KB = %6.1f bytes a number  (target at most %g) %s"
+          % ("peak memory, -c - filter", check, plain, beyond, LARGE_NUMBER_BYTES, verdict))
+    os.remove(path)
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     shutil.rmtree(out, ignore_errors=True)
@@ -135,6 +184,7 @@ def main():
         small_files(program)
         long_lines(program)
         nul_lines(program)
+        large_numbers(program)
     finally:
         shutil.rmtree(out, ignore_errors=True)
 

@@ -2,6 +2,9 @@
 #ifndef FNRENUM_REGISTRY_H
 #define FNRENUM_REGISTRY_H
 
+#include "hash_key.h"
+#include "keyed_set.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,7 +28,15 @@ using fn_id_slot = std::pair<int32_t, int32_t>;
 constexpr int fn_id_part_bits = 6;
 constexpr size_t fn_id_parts = size_t{1} << fn_id_part_bits;
 
-extern std::vector<fn_id_slot> footnote_ids[fn_id_parts];
+struct fn_id_traits {
+    using slot = fn_id_slot;
+    static bool empty(const slot &s) { return s.second == 0; }
+    // Keyed afresh at every run, so that numbers chosen to share a slot under
+    // one key are spread under the next.
+    static uint64_t hash(const slot &s) { return keyed_hash(static_cast<uint32_t>(s.first)); }
+};
+
+extern keyed_set<fn_id_traits, fn_id_part_bits> footnote_ids;
 extern size_t footnote_id_count; // entries, so also the highest new number given
 extern std::vector<std::string> footnotes;
 extern int32_t current_fn;

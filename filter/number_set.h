@@ -1,0 +1,298 @@
+// Sets of numbers too large for a footnote number, each reported once: values
+// of 64 bits, and numbers of any length given as their digits.
+#ifndef FNRENUM_NUMBER_SET_H
+#define FNRENUM_NUMBER_SET_H
+
+#include "hash_key.h"
+#include "keyed_set.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <utility>
+#include <vector>
+
+// Values other than 0, which marks an empty slot.
+class value_set {
+  public:
+    // Whether the value is met for the first time; then it is kept.
+    bool add(uint64_t value) {
+        uint64_t hash = keyed_hash(value);
+        auto [slot, first] =
+            set_.part(hash).insert(hash, [value](uint64_t v) { return v == value; });
+        if (first) *slot = value;
+        return first;
+    }
+
+    size_t bytes() const { return set_.bytes(); }
+    void clear() { set_.clear(); }
+
+  private:
+    struct traits {
+        using slot = uint64_t;
+        static bool empty(uint64_t v) { return v == 0; }
+        static uint64_t hash(uint64_t v) { return keyed_hash(v); }
+    };
+    keyed_set<traits, 6> set_;
+};
+
+// The hashes of numbers, keyed afresh at every run (hash_key.h): of a number
+// as two words, and of digits two to a byte.
+struct keyed_number_hash {
+    static uint64_t wide(uint64_t high, uint64_t low) { return keyed_hash(keyed_hash(high) ^ low); }
+    static uint64_t packed(const unsigned char *bytes, size_t size, size_t digits) {
+        uint64_t h = keyed_hash(digits);
+        for (size_t i = 0; i < size; i += 8) {
+            uint64_t word = 0;
+            memcpy(&word, bytes + i, size - i < 8 ? size - i : 8);
+            h = keyed_hash(h ^ word);
+        }
+        return h;
+    }
+};
+
+// Numbers given as their ASCII digits, leading zeros not counted, each met
+// for the first time or again. Each number kept has a handle by which its
+// digits are written. A number of up to 37 digits is kept in a cell of two words, its
+// last 19 digits and those before them, each as their value; a longer one as
+// its digits two to a byte in one arena, its cell saying where. Each part of
+// the set has cells of its own, and a slot of 32 bits holds 8 bits of the
+// number's hash and 1 + the place of its cell there, so that a probe reads a
+// cell only when those bits match, one time in 256 for another number. A
+// part that grows reads its cells in order to hash its numbers again.
+template <class Hash>
+class basic_number_set {
+  public:
+    struct added {
+        bool first;      // met for the first time, and kept
+        uint64_t handle; // the number's, whether first met now or before
+    };
+
+    // Throws std::bad_alloc, the set unchanged, when memory or a part's
+    // 2^24 - 1 places run out.
+    added add(const char *digits, size_t length) {
+        while (length > 0 && *digits == '0') {
+            ++digits;
+            --length;
+        }
+        if (length <= wide_digits) return add_wide(digits, length);
+        return add_long(digits, length);
+    }
+
+    // Starts fetching the slot where adding the number begins, so that the
+    // add finds it in the cache; a long number is not looked for.
+    void prefetch(const char *digits, size_t length) const {
+        while (length > 0 && *digits == '0') {
+            ++digits;
+            --length;
+        }
+        if (length > wide_digits) return;
+        cell c = wide_cell(digits, length);
+        uint64_t hash = Hash::wide(c.high, c.low);
+        set_.part(hash).prefetch(hash);
+    }
+
+    // Calls put(chars, count) with the number's digits, in pieces; a number
+    // that is all zeros has none.
+    template <class Put>
+    void put_digits(uint64_t handle, Put put) const {
+        const cell &c = cells_[handle & (parts - 1)][handle >> part_bits];
+        char digits[256];
+        size_t n = 0;
+        if (c.high >> 63 == 0) {
+            // All 37 places, then from the first that is not a zero.
+            put_places(digits, c.high, wide_digits - 19);
+            put_places(digits + wide_digits - 19, c.low, 19);
+            size_t first = 0;
+            while (first < wide_digits && digits[first] == '0')
+                ++first;
+            if (first < wide_digits) put(digits + first, wide_digits - first);
+            return;
+        }
+        const unsigned char *pairs = packed_.data() + c.low;
+        size_t count = c.high & ~long_mark;
+        for (size_t k = 0; k < count; ++k) {
+            unsigned char pair = pairs[k / 2];
+            digits[n++] = static_cast<char>('0' + (k % 2 ? pair & 0xf : pair >> 4));
+            if (n == sizeof digits) {
+                put(digits, n);
+                n = 0;
+            }
+        }
+        if (n > 0) put(digits, n);
+    }
+
+    size_t size() const { return count_; }
+
+    // Bytes taken by the tables, the cells and the arena.
+    size_t bytes() const { return set_.bytes() + count_ * sizeof(cell) + packed_.capacity(); }
+
+    void clear() {
+        set_.clear();
+        for (auto &cells : cells_)
+            std::deque<cell>().swap(cells);
+        std::vector<unsigned char>().swap(packed_);
+        count_ = 0;
+    }
+
+  private:
+    static constexpr int part_bits = 6;
+    static constexpr size_t parts = size_t{1} << part_bits;
+    // The 18 digits before the last 19 are below 2^63, which leaves the top
+    // bit of a cell to mark a long number.
+    static constexpr size_t wide_digits = 37;
+    static constexpr uint64_t long_mark = uint64_t{1} << 63;
+    static constexpr int place_bits = 24;
+    static constexpr uint32_t place_mask = (uint32_t{1} << place_bits) - 1;
+
+    // The value of the last 19 digits in low, of those before them in high;
+    // or, with the top bit of high set, the count of digits there and their
+    // place in the arena in low.
+    struct cell {
+        uint64_t low;
+        uint64_t high;
+    };
+    // The top 8 bits of a slot hold its hash's lowest, which the home does
+    // not depend on; the rest 1 + the place of its cell, 0 when empty.
+    struct traits {
+        using slot = uint32_t;
+        static bool empty(uint32_t s) { return s == 0; }
+    };
+
+    // The place of a cell in its part, then the part: the parts filling
+    // alike, handles stay about as small as the count of numbers.
+    static uint64_t handle(size_t part, size_t place) {
+        return uint64_t{place} << part_bits | part;
+    }
+
+    static uint32_t fragment_of(uint64_t hash) {
+        return static_cast<uint32_t>(hash & 0xff) << place_bits;
+    }
+
+    uint64_t hash_of(const cell &c) const {
+        if (c.high >> 63 == 0) return Hash::wide(c.high, c.low);
+        size_t count = c.high & ~long_mark;
+        return Hash::packed(packed_.data() + c.low, (count + 1) / 2, count);
+    }
+
+    // Writes the last `width` decimal digits of v, zeros included: eight
+    // at a time from the right, so that each eight is written apart from the
+    // others, two digits a step.
+    static void put_places(char *out, uint64_t v, size_t width) {
+        for (; width >= 8; v /= 100000000) {
+            width -= 8;
+            auto eight = static_cast<uint32_t>(v % 100000000);
+            for (size_t i = 8; i > 0; i -= 2, eight /= 100) {
+                out[width + i - 1] = static_cast<char>('0' + eight % 10);
+                out[width + i - 2] = static_cast<char>('0' + eight / 10 % 10);
+            }
+        }
+        for (; width > 0; v /= 10)
+            out[--width] = static_cast<char>('0' + v % 10);
+    }
+
+    // Eight digits at once: each byte less '0', then pairs of digits, pairs
+    // of pairs and the two halves combined by multiplies within the word.
+    static uint64_t parse_eight(const char *digits) {
+        uint64_t v;
+        memcpy(&v, digits, 8);
+        v -= 0x3030303030303030;
+        v = v * 10 + (v >> 8);
+        v = ((v & 0x000000ff000000ff) * (100 + (uint64_t{1000000} << 32)) +
+             (v >> 16 & 0x000000ff000000ff) * (1 + (uint64_t{10000} << 32))) >>
+            32;
+        return v;
+    }
+
+    // At most 19 digits.
+    static uint64_t parse(const char *digits, size_t length) {
+        uint64_t v = 0;
+        size_t i = 0;
+        for (; __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && i + 8 <= length; i += 8)
+            v = v * 100000000 + parse_eight(digits + i);
+        for (; i < length; ++i)
+            v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
+        return v;
+    }
+
+    static cell wide_cell(const char *digits, size_t length) {
+        size_t head_length = length > 19 ? length - 19 : 0;
+        return {parse(digits + head_length, length - head_length), parse(digits, head_length)};
+    }
+
+    // Keeps the new cell in its part unless `same` finds a cell there that
+    // holds the number.
+    template <class Same>
+    added keep(uint64_t hash, const cell &c, Same same) {
+        size_t part = hash >> (64 - part_bits);
+        std::deque<cell> &cells = cells_[part];
+        if (cells.size() == place_mask) throw std::bad_alloc();
+        uint32_t fragment = fragment_of(hash);
+        auto holds = [&](uint32_t s) {
+            return (s & ~place_mask) == fragment && same(cells[(s & place_mask) - 1]);
+        };
+        cells.push_back(c);
+        // The part's numbers from its cells in order, all but the new one.
+        auto refill = [&](auto place) {
+            for (size_t i = 0; i + 1 < cells.size(); ++i) {
+                uint64_t h = hash_of(cells[i]);
+                place(h, fragment_of(h) | static_cast<uint32_t>(i + 1));
+            }
+        };
+        std::pair<uint32_t *, bool> found;
+        try {
+            found = set_.part(hash).insert(hash, holds, refill);
+        } catch (...) {
+            cells.pop_back();
+            throw;
+        }
+        if (!found.second) {
+            cells.pop_back();
+            return {false, handle(part, (*found.first & place_mask) - 1)};
+        }
+        *found.first = fragment | static_cast<uint32_t>(cells.size());
+        ++count_;
+        return {true, handle(part, cells.size() - 1)};
+    }
+
+    added add_wide(const char *digits, size_t length) {
+        cell c = wide_cell(digits, length);
+        return keep(Hash::wide(c.high, c.low), c,
+                    [&](const cell &kept) { return kept.low == c.low && kept.high == c.high; });
+    }
+
+    added add_long(const char *digits, size_t length) {
+        size_t at = packed_.size();
+        size_t size = (length + 1) / 2;
+        packed_.resize(at + size); // digits two to a byte, the first in the high half
+        unsigned char *pairs = packed_.data() + at;
+        for (size_t k = 0; k < length; k += 2) {
+            auto high = static_cast<unsigned>(digits[k] - '0');
+            auto low = k + 1 < length ? static_cast<unsigned>(digits[k + 1] - '0') : 0;
+            pairs[k / 2] = static_cast<unsigned char>(high << 4 | low);
+        }
+        cell c{at, long_mark | length};
+        added result{};
+        try {
+            result = keep(Hash::packed(pairs, size, length), c, [&](const cell &kept) {
+                return kept.high == c.high && memcmp(packed_.data() + kept.low, pairs, size) == 0;
+            });
+        } catch (...) {
+            packed_.resize(at);
+            throw;
+        }
+        if (!result.first) packed_.resize(at);
+        return result;
+    }
+
+    keyed_set<traits, part_bits> set_;
+    std::deque<cell> cells_[parts];
+    std::vector<unsigned char> packed_;
+    size_t count_ = 0;
+};
+
+using number_set = basic_number_set<keyed_number_hash>;
+
+#endif
