@@ -352,7 +352,8 @@ static resume_step end_of_buffer(int &state, char *&cp, char *&token_start, int 
 // pair and the current buffer's view in its own variables. The globals that an
 // action, the refill or the interface reads are written before each rule
 // action and each end of buffer, and read back after them; the accepting
-// pair, which only the refill's routines read, around an end of buffer alone.
+// pair, which only the refill's routines read, around an end of buffer alone;
+// the view after an action only when the action may have changed the buffer.
 // The default rule's one byte is echoed by the engine itself, which leaves
 // them alone, as it does for a run of such bytes. The digits of the match go
 // into yy_match_digits as they are read.
@@ -433,8 +434,12 @@ extern "C" int yylex(void) {
         case 3:
         case 4:
         case 5:
+            yy_buffer_changed = false;
             if (int result = yy_rule_action(action)) return result;
-            break;
+            cp = yy_c_buf_p;
+            *cp = yy_hold_char;
+            if (yy_buffer_changed) view = current_view();
+            goto next_token;
         case action_end_of_buffer: {
             // The refill and the routines that rescan the token read and
             // update the accepting pair.

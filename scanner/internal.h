@@ -117,6 +117,11 @@ extern size_t yy_buffer_stack_top;
 extern size_t yy_buffer_stack_max;
 extern int yy_n_chars;
 
+// Set by whatever may change the current buffer or its held text (loading a
+// buffer, reading on, pushing back): the token loop clears it before a rule
+// action and takes its view of the buffer afresh only when the action set it.
+extern bool yy_buffer_changed;
+
 inline yy_buffer_state *yy_current_buffer() {
     return yy_buffer_stack ? yy_buffer_stack[yy_buffer_stack_top] : nullptr;
 }
