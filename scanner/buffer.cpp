@@ -9,6 +9,7 @@ yy_buffer_state **yy_buffer_stack;
 size_t yy_buffer_stack_top;
 size_t yy_buffer_stack_max;
 int yy_n_chars;
+bool yy_buffer_changed;
 
 extern "C" YY_BUFFER_STATE yy_create_buffer(FILE *file, int size) {
     // A negative size would make the array length wrap.
@@ -49,6 +50,7 @@ extern "C" void yy_flush_buffer(YY_BUFFER_STATE b) {
 
 void yy_load_buffer_state() {
     yy_forget_failures();
+    yy_buffer_changed = true;
     yy_buffer_state *b = yy_current_buffer();
     yy_n_chars = b->n_read;
     yytext = yy_c_buf_p = b->pos;

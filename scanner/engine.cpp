@@ -61,12 +61,11 @@ static inline scan_view current_view() {
 // goes on over it and ends at the end of the data instead. near is set when
 // the end lies within the 32 bytes from p, all of which may be read.
 static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
-                            const yy_stop_vectors &stop_vectors, const scan_view &view,
-                            bool &near) {
+                            const yy_stop_vectors &stop_vectors, int stop_count,
+                            const scan_view &view, bool &near) {
     const char *end = in_run[1] ? view.data_end : nullptr;
     near = false;
 #if defined(__SSE2__)
-    int stop_count = stop_vectors.count;
     if (stop_count <= yy_max_run_stops) {
         const char *limit = end ? end : view.marks_end;
         yy_stop_bytes stops = stop_vectors.bytes;
@@ -87,6 +86,7 @@ static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
     }
 #else
     (void)stop_vectors;
+    (void)stop_count;
 #endif
     if (end) {
         while (p < end && (in_run[static_cast<unsigned char>(*p)] || !*p))
@@ -125,7 +125,7 @@ static inline bool default_unless_followed(int start, const char *p) {
         }
         if (!in_run[byte]) break;
         bool near;
-        p = run_end(p, in_run, yy_default_run_vectors[start], view, near);
+        p = run_end(p, in_run, yy_default_run_vectors[start], yy_run_stop_count[start], view, near);
     } while (unless_followed[static_cast<unsigned char>(*p)]);
     yy_echo_run(yyout, *from, from, static_cast<size_t>(p - from), view.marks_end);
     return p;
@@ -134,14 +134,16 @@ static inline bool default_unless_followed(int start, const char *p) {
 // Bytes that each make a whole default-rule match are echoed together.
 // The first byte was just written back in place of the held one: it is read
 // on its own, and the search starts after it, since a wide load over a byte
-// still being stored waits for the store.
-static inline char *echo_default_run(char *cp, const scan_view &view) {
-    int start = yy_start;
+// still being stored waits for the store. With the start state known at
+// compile time, its run's bytes and stops are constants.
+[[gnu::always_inline]] static inline char *echo_default_run(int start, char *cp,
+                                                            const scan_view &view) {
     const auto &in_run = yy_default_run_byte[start];
     auto first = static_cast<unsigned char>(*cp);
     if (first && !in_run[first]) return cp;
     bool near;
-    char *end = run_end(first ? cp + 1 : cp, in_run, yy_default_run_vectors[start], view, near);
+    char *end = run_end(first ? cp + 1 : cp, in_run, yy_default_run_vectors[start],
+                        yy_run_stop_count[start], view, near);
     auto n = static_cast<size_t>(end - cp);
     if (near && first) {
         // The 32 bytes after the first were searched, so they may be read.
@@ -150,6 +152,11 @@ static inline char *echo_default_run(char *cp, const scan_view &view) {
         yy_echo_run(yyout, static_cast<char>(first), cp, n, view.marks_end);
     }
     return end;
+}
+
+// The same for a start state that no start condition begins.
+[[gnu::noinline]] static char *echo_default_run_from(int start, char *cp, const scan_view &view) {
+    return echo_default_run(start, cp, view);
 }
 
 // Where the state is known at a NUL within the token, so that the refill or
@@ -204,7 +211,7 @@ static inline bool pass_loop(int state, char *&cp, const char *token_start, yy_d
             yy_forget_failures_in(state);
         bool near;
         if (yy_run_state[state])
-            p = run_end(p, stays, yy_stay_vectors[state], view, near);
+            p = run_end(p, stays, yy_stay_vectors[state], yy_stay_stop_count[state], view, near);
         else if (yy_digit_state[state])
             p = pass_digits(p, token_start, digits, view);
     }
@@ -352,7 +359,8 @@ static resume_step end_of_buffer(int &state, char *&cp, char *&token_start, int 
 // pair and the current buffer's view in its own variables. The globals that an
 // action, the refill or the interface reads are written before each rule
 // action and each end of buffer, and read back after them; the accepting
-// pair, which only the refill's routines read, around an end of buffer alone.
+// pair, which only the refill's routines read, around an end of buffer alone;
+// the view after an action only when the action may have changed the buffer.
 // The default rule's one byte is echoed by the engine itself, which leaves
 // them alone, as it does for a run of such bytes. The digits of the match go
 // into yy_match_digits as they are read.
@@ -374,7 +382,12 @@ extern "C" int yylex(void) {
     next_token:
         resume_length = 0;
         digits.to = -1;
-        cp = echo_default_run(cp, view);
+        switch (yy_start) {
+        case 1 + 2 * INITIAL: cp = echo_default_run(1 + 2 * INITIAL, cp, view); break;
+        case 1 + 2 * FN_LIST: cp = echo_default_run(1 + 2 * FN_LIST, cp, view); break;
+        case 1 + 2 * FN_TEXT: cp = echo_default_run(1 + 2 * FN_TEXT, cp, view); break;
+        default: cp = echo_default_run_from(yy_start, cp, view); break;
+        }
         token_start = cp;
         state = yy_start;
     match:
@@ -433,8 +446,12 @@ extern "C" int yylex(void) {
         case 3:
         case 4:
         case 5:
+            yy_buffer_changed = false;
             if (int result = yy_rule_action(action)) return result;
-            break;
+            cp = yy_c_buf_p;
+            *cp = yy_hold_char;
+            if (yy_buffer_changed) view = current_view();
+            goto next_token;
         case action_end_of_buffer: {
             // The refill and the routines that rescan the token read and
             // update the accepting pair.

@@ -5,6 +5,7 @@ int yyinput() {
     yy_buffer_state *b = yy_current_buffer();
     if (!b) return -1;
     yy_forget_failures();
+    yy_buffer_changed = true;
     *yy_c_buf_p = yy_hold_char;
     if (*yy_c_buf_p == '\0' && yy_c_buf_p >= b->chars + yy_n_chars) {
         // The first end met in a buffer binds it, as in the engine, so that a
@@ -37,6 +38,7 @@ void yyunput(int c, char *text_start) {
     yy_buffer_state *b = yy_current_buffer();
     if (!b) return;
     yy_forget_failures();
+    yy_buffer_changed = true;
     char *p = yy_c_buf_p;
     *p = yy_hold_char;
     if (p < b->chars + 2) {

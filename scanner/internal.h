@@ -5,6 +5,7 @@
 #include "digit_run.h"
 #include "echo.h"
 #include "scanner.h"
+#include "tables.h"
 
 #include <array>
 #include <cstdint>
@@ -38,42 +39,6 @@ constexpr int default_buffer_size = 16384;
 constexpr int max_read_size = 8192;
 constexpr size_t buffer_stack_growth = 8;
 
-// Action numbers: the rules run by yy_rule_action come first.
-constexpr int action_last_rule = 5;
-constexpr int action_default = 6;
-constexpr int action_end_of_buffer = 7;
-constexpr int action_end_of_file = 8;
-
-// Automaton geometry.
-constexpr int yy_state_count = 30;
-constexpr int yy_class_count = 12;
-constexpr int yy_first_template_state = 30;
-constexpr int yy_dead_state = 29;
-constexpr int yy_end_of_buffer_state = 7;
-constexpr int yy_stop_base = 36;
-
-template <typename T, size_t N>
-using yy_table = std::array<T, N>;
-template <typename T, size_t N>
-using yy_state_table = std::array<std::array<T, N>, yy_state_count>;
-
-// The compressed tables.
-extern const yy_table<int32_t, 256> yy_ec;
-extern const yy_table<int32_t, yy_class_count> yy_meta;
-extern const yy_table<int16_t, yy_state_count> yy_accept;
-extern const yy_table<int16_t, 34> yy_base;
-extern const yy_table<int16_t, 34> yy_def;
-extern const yy_table<int16_t, 48> yy_nxt;
-extern const yy_table<int16_t, 48> yy_chk;
-
-// Tables derived from the compressed ones: the next state for every state and
-// byte class or byte, the stop states, and for every state the bytes that on
-// their own form a whole default-rule match.
-extern const yy_state_table<uint8_t, yy_class_count> yy_next_state_by_class;
-extern const yy_state_table<uint8_t, 256> yy_next_state;
-extern const yy_table<bool, yy_state_count> yy_stop_state;
-extern const yy_state_table<bool, 256> yy_default_run_byte;
-
 // For every state and byte, the state the byte leads to where that state
 // accepts the default rule and is no stop state, else 0: the byte is then a
 // whole default-rule match when the byte after it leads from there to the
@@ -84,13 +49,6 @@ extern const yy_state_table<uint8_t, 256> yy_default_unless_followed;
 // run far without accepting; for each state, the bytes that lead back into it.
 extern const yy_table<bool, yy_state_count> yy_loop_state;
 extern const yy_state_table<bool, 256> yy_stay_byte;
-
-// For every state, the bytes that end such a run when there are at most
-// yy_max_run_stops of them (the count is larger otherwise), so that runs can
-// be searched for many bytes at a time.
-constexpr int yy_max_run_stops = 4;
-extern const yy_table<int, yy_state_count> yy_run_stop_count;
-extern const yy_state_table<unsigned char, yy_max_run_stops> yy_run_stops;
 
 // Likewise the run states, which lead back into themselves on all bytes but at
 // most yy_max_run_stops: a match in one passes those bytes many at a time.
@@ -116,6 +74,11 @@ extern yy_buffer_state **yy_buffer_stack;
 extern size_t yy_buffer_stack_top;
 extern size_t yy_buffer_stack_max;
 extern int yy_n_chars;
+
+// Set by whatever may change the current buffer or its held text (loading a
+// buffer, reading on, pushing back): the token loop clears it before a rule
+// action and takes its view of the buffer afresh only when the action set it.
+extern bool yy_buffer_changed;
 
 inline yy_buffer_state *yy_current_buffer() {
     return yy_buffer_stack ? yy_buffer_stack[yy_buffer_stack_top] : nullptr;

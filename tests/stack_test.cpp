@@ -248,6 +248,36 @@ TEST_F(StackTest, PushAndPopFromActionsContinueInTheSameScan) {
     EXPECT_EQ(out.text(), "a<1:[1]>x<1:[3]>bc<1:[2]>d");
 }
 
+// The scan goes on in the buffer an action pushes, to that buffer's own end,
+// whether the one below had met the end of its data (a NUL byte of the input
+// passed) or not, and then back in the one below: runs longer than one search
+// block on both sides of each switch.
+TEST_F(StackTest, ScanGoesOnInTheBufferAnActionPushesToItsOwnEnd) {
+    const std::string run(40, 'c');
+    for (bool nul_first : {false, true}) {
+        SCOPED_TRACE(nul_first ? "a NUL byte passed first" : "no end met first");
+        Output output;
+        yyout = output.stream();
+        const std::string head = nul_first ? "a\0b"s : "ab"s;
+        const std::string outer = head + "[1]" + run + "[2]" + run;
+        YY_BUFFER_STATE pushed = yy_scan_bytes(run.data(), static_cast<int>(run.size()));
+        YY_BUFFER_STATE below = yy_scan_bytes(outer.data(), static_cast<int>(outer.size()));
+        on_rule = [pushed](int) {
+            if (text_is("[1]")) yypush_buffer_state(pushed);
+            return 0;
+        };
+        on_wrap = [pushed] {
+            if (yy_current_buffer() != pushed) return 1;
+            yypop_buffer_state();
+            return 0;
+        };
+        EXPECT_EQ(yylex(), 0);
+        EXPECT_EQ(output.text(), head + "<1:[1]>" + run + run + "<1:[2]>" + run);
+        yy_delete_buffer(below);
+        yylex_destroy();
+    }
+}
+
 TEST_F(StackTest, YywrapThatPopsAPushedBufferResumesTheOneBelow) {
     YY_BUFFER_STATE b = yy_scan_string("x[3]yz");
     yy_scan_string("a[1]bc[2]d");
