@@ -96,28 +96,6 @@ struct edit {
     std::string held;
 };
 
-// The files whose new texts wait for the batch to be made durable, and the
-// largest batch the free descriptors allow.
-static std::vector<edit> batch;
-static size_t batch_limit;
-static off_t batch_bytes;
-
-// The suffix of backups, null when none is kept; whether a symbolic link
-// FILE is followed; and the run's status so far, which a batch installed
-// early adds to.
-static const char *backup_name_suffix;
-static bool follow_links;
-static int run_status;
-
-// Whether the names of the files replaced are written, and whether any was;
-// what ends each name; and whether "-" names a file.
-static bool list_replaced;
-static char list_terminator;
-static bool dash_is_file;
-static bool any_replaced;
-
-static void install_batch();
-
 // What is said of each file while a batch before it waits: its messages and
 // its listed name, written when the batch is in place, so that both come out
 // in the order of the FILEs. The file in hand is the one the worker's
@@ -127,29 +105,132 @@ struct report {
     std::string messages;
     std::string listed;
 };
-static std::deque<report> reports;
-static int file_in_hand;
 
-static report &report_of(int index) {
+static void say_for_file_in_hand(const std::string &message);
+
+// One run of -i: its options and everything it learns on the way, so that
+// what one run holds or has seen cannot leak into another; every step that
+// reads or changes that state is a member.
+class in_place_run {
+  public:
+    explicit in_place_run(const run_options &options);
+    ~in_place_run();
+    in_place_run(const in_place_run &) = delete;
+    in_place_run &operator=(const in_place_run &) = delete;
+
+    // Edits the files in turn and returns the run's exit status.
+    int run(int count, char **names);
+
+  private:
+    friend void say_for_file_in_hand(const std::string &message);
+
+    report &report_of(int index);
+    void say(int index, const std::string &message);
+    void write_reports();
+    int fail(const edit &e, const std::string &reason);
+    int fail_errno(const edit &e);
+    // kept says where a file that could not be put back stays, if anywhere.
+    int fail_changed(const edit &e, const std::string &kept = "");
+    void remember(const std::string &key, int kept, const char *name);
+    std::string unique_name();
+    int refuse_link(const edit &e);
+    int find_file(edit &e);
+    int find_backup(edit &e);
+    int lock_original(const edit &e);
+    bool is_backup_in_batch(const edit &e);
+    int open_original(edit &e);
+    int fail_temporary(const edit &e);
+    bool can_name_later();
+    int create_temporary(edit &e);
+    int name_temporary(edit &e);
+    bool hold_original(edit &e);
+    int put_new_text_in_place(edit &e, bool keep_original);
+    int keep_backup(edit &e);
+    int copy_access(edit &e);
+    int install_temporary(edit &e);
+    int remove_entry(const edit &e, std::string &name);
+    int end_edit(edit &e);
+    int prepare_edit(edit &e);
+    std::vector<int> sync_batch();
+    void install_batch();
+    int edit_file(char **names, int index);
+    size_t largest_batch();
+
+    // The suffix of backups, null when none is kept; whether a symbolic link
+    // FILE is followed; whether the names of the files replaced are written,
+    // and what ends each name; and whether "-" names a file.
+    const char *const backup_name_suffix;
+    const bool follow_links;
+    const bool list_replaced;
+    const char list_terminator;
+    const bool dash_is_file;
+
+    // The run's status so far, which a batch installed early adds to, and
+    // whether any file was replaced.
+    int run_status = 0;
+    bool any_replaced = false;
+
+    // The files whose new texts wait for the batch to be made durable, and
+    // the largest batch the free descriptors allow.
+    std::vector<edit> batch;
+    size_t batch_limit = 1;
+    off_t batch_bytes = 0;
+
+    // What is said of the files after the batch in hand; the file in hand is
+    // the one the worker's messages are about.
+    std::deque<report> reports;
+    int file_in_hand = -1;
+
+    // The files this run has read or written, by a key no other file can
+    // have while the run lasts, with the name that led there first; and the
+    // files kept open so that their numbers stay theirs.
+    std::map<std::string, std::string> files_seen;
+    std::vector<int> kept_open;
+
+    // The state of the names made for new entries, and whether a file of no
+    // name can be named later (-1 until it is asked).
+    uint64_t name_state = 0;
+    int nameable_later = -1;
+};
+
+// The run whose files the worker's messages are about.
+static in_place_run *run_in_hand;
+
+static void say_for_file_in_hand(const std::string &message) {
+    run_in_hand->say(run_in_hand->file_in_hand, message);
+}
+
+in_place_run::in_place_run(const run_options &options)
+    : backup_name_suffix(options.backup_suffix), follow_links(options.follow_symlinks),
+      list_replaced(options.list), list_terminator(options.name_terminator),
+      dash_is_file(options.after_double_dash) {
+    run_in_hand = this;
+}
+
+in_place_run::~in_place_run() {
+    run_in_hand = nullptr;
+    for (int fd : kept_open)
+        close(fd);
+}
+
+report &in_place_run::report_of(int index) {
     for (auto r = reports.rbegin(); r != reports.rend(); ++r)
         if (r->index == index) return *r;
     reports.push_back(report{index, "", ""});
     return reports.back();
 }
 
-static void say(int index, const std::string &message) {
+void in_place_run::say(int index, const std::string &message) {
     if (batch.empty() && reports.empty())
         fwrite(message.data(), 1, message.size(), stderr);
     else
         report_of(index).messages += message;
 }
 
-static void say_for_file_in_hand(const std::string &message) { say(file_in_hand, message); }
-
 // Writes what was said of the files in turn; the names listed are flushed
 // before each message and at the end, so that no output waits in the buffer
 // while a batch is in hand, where a failed write would end the run.
-static void write_reports() {
+void in_place_run::write_reports() {
     for (const report &r : reports) {
         fwrite(r.listed.data(), 1, r.listed.size(), stdout);
         if (r.messages.empty()) continue;
@@ -163,18 +244,15 @@ static void write_reports() {
 // The files this run has read or written, by a key no other file can have
 // while the run lasts, with the name that led there first; and the files
 // kept open so that their numbers stay theirs.
-static std::map<std::string, std::string> files_seen;
-static std::vector<int> kept_open;
 
-static int fail(const edit &e, const std::string &reason) {
+int in_place_run::fail(const edit &e, const std::string &reason) {
     say(e.index, "fnrenum: " + shown_name(e.name) + ": " + reason + "\n");
     return 2;
 }
 
-static int fail_errno(const edit &e) { return fail(e, strerror(errno)); }
+int in_place_run::fail_errno(const edit &e) { return fail(e, strerror(errno)); }
 
-// kept says where a file that could not be put back stays, if anywhere.
-static int fail_changed(const edit &e, const std::string &kept = "") {
+int in_place_run::fail_changed(const edit &e, const std::string &kept) {
     return fail(e, "changed while it was being edited" + kept);
 }
 
@@ -230,7 +308,7 @@ static bool keep_if_needed(int fd, bool unique, int &kept) {
     return unique || kept >= 0;
 }
 
-static void remember(const std::string &key, int kept, const char *name) {
+void in_place_run::remember(const std::string &key, int kept, const char *name) {
     if (kept >= 0) kept_open.push_back(kept);
     files_seen.emplace(key, name);
 }
@@ -278,9 +356,9 @@ static int backup_directory_fd(const edit &e) {
 
 // A name for a new entry beside the file; O_EXCL makes it safe, so it only
 // has to differ between tries.
-static std::string unique_name() {
+std::string in_place_run::unique_name() {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static uint64_t state;
+    uint64_t &state = name_state;
     if (!state) {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
@@ -303,14 +381,14 @@ static void set_directory(edit &e, int fd, const std::string &path) {
     e.directory = path;
 }
 
-static int refuse_link(const edit &e) {
+int in_place_run::refuse_link(const edit &e) {
     return fail(e, "is a symbolic link; give --follow-symlinks to edit its target");
 }
 
 // Finds the directory and name of the file that the name leads to, following
 // symbolic links in its last part one at a time when they are to be
 // followed, and refusing a link otherwise.
-static int find_file(edit &e) {
+int in_place_run::find_file(edit &e) {
     // stat follows every link, so that a name leading to a directory, a FIFO or a
     // device is refused before anything is opened and a FIFO cannot block.
     struct stat &st = e.named;
@@ -335,7 +413,7 @@ static int find_file(edit &e) {
 // Opens the directory of the backup, when it is not the file's own, and
 // checks that the original can be renamed into it: it is a directory, on
 // the same mount as the file.
-static int find_backup(edit &e) {
+int in_place_run::find_backup(edit &e) {
     if (!backup_name_suffix) return 0;
     std::string path = backup_name(e.base, backup_name_suffix);
     size_t slash = path.rfind('/');
@@ -343,7 +421,7 @@ static int find_backup(edit &e) {
     if (slash == std::string::npos) return 0;
     std::string dir = slash == 0 ? "/" : path.substr(0, slash);
     e.backup_directory = dir[0] == '/' ? dir : e.directory + "/" + dir;
-    auto refuse = [&e](const std::string &why) {
+    auto refuse = [this, &e](const std::string &why) {
         return fail(e, "cannot keep the original in " + shown_name(resolved(e.backup_directory)) +
                            ": " + why);
     };
@@ -367,7 +445,7 @@ static int lock_exclusively(int fd) { return flock(fd, LOCK_EX); }
 // it waits: where another has the lock, the batch in hand must be installed
 // first, which releases its files. Where the file system has no such locks,
 // the check before the rename still keeps the other program's text.
-static int lock_original(const edit &e) {
+int in_place_run::lock_original(const edit &e) {
     if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
     if (!batch.empty()) return edit_after_batch;
     say(e.index,
@@ -381,7 +459,7 @@ static int lock_original(const edit &e) {
 
 // Whether the file is where an edit of the batch keeps its backup: the batch
 // must go in first, so that the file is edited as after that edit.
-static bool is_backup_in_batch(const edit &e) {
+bool in_place_run::is_backup_in_batch(const edit &e) {
     struct stat dir, other;
     if (!backup_name_suffix || fstat(e.directory_fd, &dir) != 0) return false;
     for (const edit &b : batch)
@@ -391,7 +469,7 @@ static bool is_backup_in_batch(const edit &e) {
     return false;
 }
 
-static int open_original(edit &e) {
+int in_place_run::open_original(edit &e) {
     if (!dash_is_file && !strcmp(e.name, "-"))
         return fail(e, "standard input cannot be edited in place");
     for (int lookup = 1;; ++lookup) {
@@ -439,7 +517,7 @@ static int open_original(edit &e) {
     }
 }
 
-static int fail_temporary(const edit &e) {
+int in_place_run::fail_temporary(const edit &e) {
     int error = errno;
     return fail(e, "cannot create a temporary file in " + shown_name(resolved(e.directory)) + ": " +
                        strerror(error));
@@ -447,15 +525,15 @@ static int fail_temporary(const edit &e) {
 
 // Whether a file of no name can be named later, through the process's own
 // view of its descriptors.
-static bool can_name_later() {
-    static const bool can = access("/proc/self/fd", X_OK) == 0;
-    return can;
+bool in_place_run::can_name_later() {
+    if (nameable_later < 0) nameable_later = access("/proc/self/fd", X_OK) == 0;
+    return nameable_later;
 }
 
 // The temporary file: one of no name where the file system makes them and
 // it can be named later, so that a text that stays as it was leaves the
 // directory untouched; else one named at once.
-static int create_temporary(edit &e) {
+int in_place_run::create_temporary(edit &e) {
     // An append-only directory lets a file be created but never removed or renamed.
     int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
@@ -484,7 +562,7 @@ static int create_temporary(edit &e) {
 
 // Gives a temporary file of no name its name beside the file, once it holds
 // the new text.
-static int name_temporary(edit &e) {
+int in_place_run::name_temporary(edit &e) {
     if (!e.temporary.empty()) return 0;
     std::string self = "/proc/self/fd/" + std::to_string(e.temporary_fd);
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
@@ -510,7 +588,7 @@ static std::string put_back(edit &e) {
 
 // Gives the original a second name in its directory, the held one; false
 // with errno when it cannot.
-static bool hold_original(edit &e) {
+bool in_place_run::hold_original(edit &e) {
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
         if (linkat(e.directory_fd, e.base.c_str(), e.directory_fd, name.c_str(), 0) == 0) {
@@ -528,7 +606,7 @@ static bool hold_original(edit &e) {
 // Where the file system cannot swap, the file at the path is linked to a
 // second name just before the new text is renamed over the path, so that
 // what would be replaced is checked as late as the file system allows.
-static int put_new_text_in_place(edit &e, bool keep_original) {
+int in_place_run::put_new_text_in_place(edit &e, bool keep_original) {
     if (renameat2(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str(),
                   RENAME_EXCHANGE) == 0) {
         e.held = e.temporary;
@@ -557,7 +635,7 @@ static int put_new_text_in_place(edit &e, bool keep_original) {
 
 // Renames the held original to its backup name, or puts it back at the path
 // when that fails, so that an older backup stays until the new one is whole.
-static int keep_backup(edit &e) {
+int in_place_run::keep_backup(edit &e) {
     int to = backup_directory_fd(e);
     struct stat st;
     // Renaming a file onto another name of itself would do nothing.
@@ -642,7 +720,7 @@ static std::string give_access(int fd, const access_state &access, const access_
 // Gives the temporary file the original's access and checks that it has it
 // exactly; where it cannot, the file is not edited, rather than left with
 // access that someone did not have.
-static int copy_access(edit &e) {
+int in_place_run::copy_access(edit &e) {
     access_state had;
     if (!read_access(e.original_fd, e.copied) || !read_access(e.temporary_fd, had))
         return fail_errno(e);
@@ -672,7 +750,7 @@ static std::string follow_access_changes(edit &e) {
 // place, with what changed of the original's access meanwhile, the original
 // kept as the backup when a suffix is given; then remembers the new file.
 // Where that access cannot be given, the original goes back to the path.
-static int install_temporary(edit &e) {
+int in_place_run::install_temporary(edit &e) {
     struct stat now;
     if (!stat_entry(e, e.base, now) || !is_original(e, now)) return fail_changed(e);
     int status = put_new_text_in_place(e, backup_name_suffix != nullptr);
@@ -687,7 +765,7 @@ static int install_temporary(edit &e) {
 }
 
 // Removes a name the edit made; 2 after a message when it stays.
-static int remove_entry(const edit &e, std::string &name) {
+int in_place_run::remove_entry(const edit &e, std::string &name) {
     int status = 0;
     if (!name.empty() && unlinkat(e.directory_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
         int error = errno;
@@ -699,7 +777,7 @@ static int remove_entry(const edit &e, std::string &name) {
 
 // Closes what the edit holds and removes what it left beside the file; 2
 // after a message when something stays.
-static int end_edit(edit &e) {
+int in_place_run::end_edit(edit &e) {
     if (e.temporary_fd >= 0) close(e.temporary_fd);
     int status = remove_entry(e, e.temporary);
     if (remove_entry(e, e.held) != 0) status = 2;
@@ -715,7 +793,7 @@ static int end_edit(edit &e) {
 // only when the text changes, and then gives that file the original's owner,
 // permissions and attributes; 1 when it is then ready to take the
 // original's place.
-static int prepare_edit(edit &e) {
+int in_place_run::prepare_edit(edit &e) {
     int status = open_original(e);
     if (status != 0) return status;
     if (pending_signal) return edit_interrupted;
@@ -741,7 +819,7 @@ static int prepare_edit(edit &e) {
 // permissions, and returns the error of each file's sync, in batch order.
 // The write-back of every file started when it was made, so that the disk
 // takes them together; other programs' data is not waited for.
-static std::vector<int> sync_batch() {
+std::vector<int> in_place_run::sync_batch() {
     std::vector<int> errors;
     for (const edit &e : batch)
         errors.push_back(fsync(e.temporary_fd) == 0 ? 0 : errno);
@@ -760,7 +838,7 @@ static void sync_directory(int directory_fd) {
 // renamed as they were. What is said of the files, the names of those
 // replaced included, is written once the batch has left nothing behind, so
 // that a failed write, which ends the program, finds no half-installed batch.
-static void install_batch() {
+void in_place_run::install_batch() {
     if (batch.empty()) return;
     std::vector<int> sync_errors = sync_batch();
     std::set<std::pair<dev_t, ino_t>> directories;
@@ -795,7 +873,7 @@ static void install_batch() {
 }
 
 // Takes one file as far as its batch; 2 after a message when it failed.
-static int edit_file(char **names, int index) {
+int in_place_run::edit_file(char **names, int index) {
     edit e;
     int status = edit_after_batch;
     // Only here does a batch go in before it is full.
@@ -823,7 +901,7 @@ static int edit_file(char **names, int index) {
     return fail(e, "interrupted");
 }
 
-static size_t largest_batch() {
+size_t in_place_run::largest_batch() {
     size_t free = free_descriptors();
     size_t per_edit =
         descriptors_per_edit + (backup_name_suffix && strchr(backup_name_suffix, '/') ? 1 : 0);
@@ -832,14 +910,8 @@ static size_t largest_batch() {
     return fits < max_batch ? fits : max_batch;
 }
 
-int edit_files_in_place(int count, char **names, const run_options &options) {
-    bool list = options.list;
-    list_replaced = list;
-    list_terminator = options.name_terminator;
-    dash_is_file = options.after_double_dash;
-    backup_name_suffix = options.backup_suffix;
-    follow_links = options.follow_symlinks;
-    if (list) stop_at_failed_write(2);
+int in_place_run::run(int count, char **names) {
+    if (list_replaced) stop_at_failed_write(2);
     catch_interrupts();
     send_messages_to(say_for_file_in_hand);
     start_work(names);
@@ -850,7 +922,12 @@ int edit_files_in_place(int count, char **names, const run_options &options) {
     install_batch();
     end_work();
     // The names of the files replaced come out whatever ends the run.
-    if (list && finish_output()) run_status = 2;
+    if (list_replaced && finish_output()) run_status = 2;
     if (pending_signal) end_by_pending_signal();
-    return run_status == 0 && list && any_replaced ? 1 : run_status;
+    return run_status == 0 && list_replaced && any_replaced ? 1 : run_status;
+}
+
+int edit_files_in_place(int count, char **names, const run_options &options) {
+    in_place_run run(options);
+    return run.run(count, names);
 }
