@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Many small files: fnrenum -i against perl -pi, and fnrenum -c against cat,
-# on the same 5000 files of about 80 bytes, each of which renumbering changes.
-# Prints the median of BENCH_MANY_REPS runs of each and their ratios.
+# Many small files: fnrenum -i against perl -pi -e 1, alone and four at a time
+# under xargs -P4, and fnrenum -c against cat, on the same 5000 files of about
+# 2.2 KB, each of which renumbering changes. Prints the median of
+# BENCH_MANY_REPS runs of each and their ratios with their targets.
+#
+# usage: bench/many_files.sh PROGRAM [BASELINE]
+#   BASELINE, another build of fnrenum, is measured in the same run, so that
+#   a change can be compared on the same machine at the same time.
 set -euo pipefail
-program=$(realpath "$1")
+programs=("$(realpath "$1")")
+[ $# -ge 2 ] && programs+=("$(realpath "$2")")
 here=$(cd "$(dirname "$0")" && pwd)
 count=${BENCH_MANY_FILES:-5000}
 reps=${BENCH_MANY_REPS:-5}
 dir="$here/out/many"
 
-# Writes the files afresh, so that every run has the same work to do.
+# Writes the files afresh, so that every run has the same work to do: 32
+# body lines citing numbers out of order, then the definitions.
 make_files() {
     rm -rf "$dir"
     mkdir -p "$dir"
     (cd "$dir" && awk -v n="$count" 'BEGIN {
         for (i = 1; i <= n; i++) {
             f = sprintf("note%05d.txt", i)
-            printf "Chapter %d cites [%d] and [3].\n@footnote\n[3] Three.\n[%d] Its own.\n", i, i + 5, i + 5 > f
+            for (l = 0; l < 32; l++)
+                printf "Line %d of chapter %d cites [%d], and then [%d] too.\n", l, i, 40 - l, 3 + l % 5 > f
+            print "@footnote" > f
+            for (k = 3; k <= 40; k++)
+                printf "[%d] Note %d.\n", k, k > f
             close(f)
         }
     }')
@@ -37,19 +48,43 @@ median() {
     printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'
 }
 
-files() { printf 'note%05d.txt\n' $(seq 1 "$count"); }
+row() { printf '%-36s %8s s\n' "$1" "$2"; }
 
-echo "== $count files of about 80 bytes (median of $reps runs, files written afresh before each)"
-in_place=$(median sh -c "$(printf '%q' "$program") -i note*.txt")
-check=$(median sh -c "$(printf '%q' "$program") -c note*.txt")
+ratio() {
+    awk -v name="$1" -v a="$2" -v b="$3" -v target="$4" 'BEGIN {
+        r = a / b
+        printf "%-36s %8.2fx  (target at most %sx) %s\n", name, r, target, r <= target ? "met" : "MISSED"
+    }'
+}
+
+make_files
+size=$(find "$dir" -name 'note*.txt' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s / NR }')
+echo "== $count files of $size bytes on average (median of $reps runs, files written afresh before each)"
 cat_time=$(median sh -c 'cat note*.txt')
-printf '%-28s %8s s\n' "fnrenum -i" "$in_place" "fnrenum -c" "$check" "cat" "$cat_time"
+row "cat" "$cat_time"
+have_perl=false
 if command -v perl > /dev/null; then
-    perl_time=$(median sh -c "perl -pi -e 's/\\[(\\d+)\\]/[\$1]/g' note*.txt")
-    printf '%-28s %8s s\n' "perl -pi" "$perl_time"
-    awk -v a="$in_place" -v b="$perl_time" 'BEGIN { r = a / b; printf "%-28s %8.2fx  (target at most 1.5x) %s\n", "-i / perl -pi", r, r <= 1.5 ? "met" : "MISSED" }'
+    have_perl=true
+    perl_time=$(median sh -c 'perl -pi -e 1 note*.txt')
+    perl_xargs=$(median sh -c 'ls | xargs -P4 -n 100 perl -pi -e 1')
+    row "perl -pi -e 1" "$perl_time"
+    row "xargs -P4 -n 100 perl -pi -e 1" "$perl_xargs"
 else
-    echo "perl -pi: skipped (perl not installed)"
+    echo "perl -pi -e 1: skipped (perl not installed), and with it the ratios of -i"
 fi
-awk -v a="$check" -v b="$cat_time" 'BEGIN { r = a / b; printf "%-28s %8.2fx  (target at most 3x) %s\n", "-c / cat", r, r <= 3 ? "met" : "MISSED" }'
+for program in "${programs[@]}"; do
+    quoted=$(printf '%q' "$program")
+    echo "-- $program"
+    in_place=$(median sh -c "$quoted -i note*.txt")
+    in_place_xargs=$(median sh -c "ls | xargs -P4 -n 100 $quoted -i")
+    check=$(median sh -c "$quoted -c note*.txt")
+    row "fnrenum -i" "$in_place"
+    row "xargs -P4 -n 100 fnrenum -i" "$in_place_xargs"
+    row "fnrenum -c" "$check"
+    if $have_perl; then
+        ratio "-i / perl -pi -e 1" "$in_place" "$perl_time" 1.3
+        ratio "xargs -P4: -i / perl -pi -e 1" "$in_place_xargs" "$perl_xargs" 1.3
+    fi
+    ratio "-c / cat" "$check" "$cat_time" 3
+done
 rm -rf "$dir"
