@@ -18,6 +18,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <linux/fs.h>
 #include <map>
 #include <set>
@@ -25,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -151,6 +153,7 @@ class in_place_run {
     int remove_entry(const edit &e, std::string &name);
     int end_edit(edit &e);
     int prepare_edit(edit &e);
+    void stop_syncs();
     std::vector<int> sync_batch();
     void install_batch();
     int edit_file(char **names, int index);
@@ -191,6 +194,12 @@ class in_place_run {
     // name can be named later (-1 until it is asked).
     uint64_t name_state = 0;
     int nameable_later = -1;
+
+    // Where the syncs of a batch's new texts are sent all at once, each as
+    // its own request, so that they run together and the file system
+    // commits them at once; 0 when there is none, and whether one was asked for.
+    aio_context_t syncs = 0;
+    bool syncs_asked = false;
 };
 
 // The run whose files the worker's messages are about.
@@ -209,6 +218,7 @@ in_place_run::in_place_run(const run_options &options)
 
 in_place_run::~in_place_run() {
     run_in_hand = nullptr;
+    stop_syncs();
     for (int fd : kept_open)
         close(fd);
 }
@@ -804,25 +814,73 @@ int in_place_run::prepare_edit(edit &e) {
     // The worker's own message has been passed on.
     if (status != 1) return status;
     if (name_temporary(e) != 0) return 2;
-    // The disk can take the new text while the next file is filtered.
-    sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     bool unique;
     if (fstat(e.temporary_fd, &e.temporary_stat) != 0 ||
         !key_of(e.temporary_fd, e.temporary_stat, e.new_key, unique) ||
         !keep_if_needed(e.temporary_fd, unique, e.new_kept_fd))
         return fail_errno(e);
     if (copy_access(e) != 0) return 2;
+    // Without a way to send the batch's syncs together, the disk can take
+    // the new text while the next file is filtered.
+    if (!syncs_asked) {
+        syncs_asked = true;
+        if (syscall(SYS_io_setup, max_batch, &syncs) != 0) syncs = 0;
+    }
+    if (!syncs) sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return 1;
+}
+
+// Waits for every sync sent and lets no more be sent.
+void in_place_run::stop_syncs() {
+    if (syncs) syscall(SYS_io_destroy, syncs);
+    syncs = 0;
 }
 
 // Makes the new texts of the batch durable, with their owners and
 // permissions, and returns the error of each file's sync, in batch order.
-// The write-back of every file started when it was made, so that the disk
-// takes them together; other programs' data is not waited for.
+// The sync of every file was sent when it was made, so that the disk takes
+// them together; other programs' data is not waited for. A file counts as
+// synced only on its own answer, or else on a sync of its own here.
 std::vector<int> in_place_run::sync_batch() {
-    std::vector<int> errors;
-    for (const edit &e : batch)
-        errors.push_back(fsync(e.temporary_fd) == 0 ? 0 : errno);
+    std::vector<int> errors(batch.size(), 0);
+    std::vector<bool> known(batch.size(), false);
+    long sent = 0;
+    if (syncs) {
+        std::vector<iocb> requests(batch.size());
+        std::vector<iocb *> list;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            requests[i].aio_fildes = static_cast<uint32_t>(batch[i].temporary_fd);
+            requests[i].aio_lio_opcode = IOCB_CMD_FSYNC;
+            requests[i].aio_data = i;
+            list.push_back(&requests[i]);
+        }
+        sent = syscall(SYS_io_submit, syncs, static_cast<long>(list.size()), list.data());
+        if (sent < 0) sent = 0;
+    }
+    // Those that could not be sent are synced meanwhile.
+    for (size_t i = static_cast<size_t>(sent); i < batch.size(); ++i) {
+        errors[i] = fsync(batch[i].temporary_fd) == 0 ? 0 : errno;
+        known[i] = true;
+    }
+    for (long answered = 0; answered < sent;) {
+        io_event events[max_batch];
+        long n = syscall(SYS_io_getevents, syncs, 1, sent - answered, events, nullptr);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // What is not known is asked again below, without the requests.
+            stop_syncs();
+            break;
+        }
+        for (long j = 0; j < n; ++j) {
+            uint64_t i = events[j].data;
+            if (i >= batch.size() || known[i]) continue;
+            known[i] = true;
+            errors[i] = events[j].res < 0 ? static_cast<int>(-events[j].res) : 0;
+        }
+        answered += n;
+    }
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (!known[i]) errors[i] = fsync(batch[i].temporary_fd) == 0 ? 0 : errno;
     return errors;
 }
 
