@@ -96,6 +96,9 @@ struct edit {
     std::string new_key;
     int new_kept_fd = -1;
     std::string held;
+    // The original's status taken just after the swap, when the names were swapped.
+    struct stat swapped_out;
+    bool swapped_out_taken = false;
 };
 
 // What is said of each file while a batch before it waits: its messages and
@@ -621,8 +624,11 @@ int in_place_run::put_new_text_in_place(edit &e, bool keep_original) {
                   RENAME_EXCHANGE) == 0) {
         e.held = e.temporary;
         e.temporary.clear();
-        struct stat out;
-        if (stat_entry(e, e.held, out) && is_original(e, out, true)) return 0;
+        struct stat &out = e.swapped_out;
+        if (stat_entry(e, e.held, out) && is_original(e, out, true)) {
+            e.swapped_out_taken = true;
+            return 0;
+        }
         // Another writer's file was at the path: it goes back there.
         return fail_changed(e, put_back(e));
     }
@@ -684,13 +690,17 @@ static bool read_attributes(int fd, std::map<std::string, std::string> &attribut
     return true;
 }
 
-static bool read_access(int fd, access_state &access) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
+// The access of the file open as fd, whose status st was just taken.
+static bool read_access(int fd, const struct stat &st, access_state &access) {
     access.mode = st.st_mode & 07777;
     access.owner = st.st_uid;
     access.group = st.st_gid;
     return read_attributes(fd, access.attributes);
+}
+
+static bool read_access(int fd, access_state &access) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && read_access(fd, st, access);
 }
 
 static bool operator==(const access_state &a, const access_state &b) {
@@ -702,37 +712,44 @@ static bool operator==(const access_state &a, const access_state &b) {
 // had: owner and group, then permissions, then the attributes, after which
 // those it had and should not have are removed, an access list that the
 // directory's default list gave it included; then the permissions once
-// more, which setting or removing a list adjusts. The cause, when it cannot,
-// else "".
+// more, which setting or removing a list adjusts. Permissions it has already
+// are not set again, unless a change of owner may have cleared some. The
+// cause, when it cannot, else "".
 static std::string give_access(int fd, const access_state &access, const access_state &had) {
-    if ((access.owner != had.owner || access.group != had.group) &&
-        fchown(fd, access.owner, access.group) != 0)
+    bool chowned = access.owner != had.owner || access.group != had.group;
+    if (chowned && fchown(fd, access.owner, access.group) != 0)
         return std::string(access.owner != had.owner ? "cannot keep its owner: "
                                                      : "cannot keep its group: ") +
                strerror(errno);
-    if (fchmod(fd, access.mode) != 0)
+    if ((chowned || access.mode != had.mode) && fchmod(fd, access.mode) != 0)
         return std::string("cannot keep its permissions: ") + strerror(errno);
+    bool lists_changed = false;
     for (const auto &a : access.attributes) {
         auto old = had.attributes.find(a.first);
         if (old != had.attributes.end() && old->second == a.second) continue;
         if (fsetxattr(fd, a.first.c_str(), a.second.data(), a.second.size(), 0) != 0)
             return "cannot keep the attribute " + a.first + ": " + strerror(errno);
+        lists_changed = true;
     }
-    for (const auto &a : had.attributes)
-        if (!access.attributes.count(a.first) && fremovexattr(fd, a.first.c_str()) != 0 &&
-            errno != ENODATA)
+    for (const auto &a : had.attributes) {
+        if (access.attributes.count(a.first)) continue;
+        if (fremovexattr(fd, a.first.c_str()) != 0 && errno != ENODATA)
             return "cannot remove the attribute " + a.first + ": " + strerror(errno);
-    if (fchmod(fd, access.mode) != 0)
+        lists_changed = true;
+    }
+    if (lists_changed && fchmod(fd, access.mode) != 0)
         return std::string("cannot keep its permissions: ") + strerror(errno);
     return "";
 }
 
 // Gives the temporary file the original's access and checks that it has it
 // exactly; where it cannot, the file is not edited, rather than left with
-// access that someone did not have.
+// access that someone did not have. The owners and permissions of both are
+// those of the status taken of each.
 int in_place_run::copy_access(edit &e) {
     access_state had;
-    if (!read_access(e.original_fd, e.copied) || !read_access(e.temporary_fd, had))
+    if (!read_access(e.original_fd, e.original, e.copied) ||
+        !read_access(e.temporary_fd, e.temporary_stat, had))
         return fail_errno(e);
     std::string cause = give_access(e.temporary_fd, e.copied, had);
     if (!cause.empty()) return fail(e, cause);
@@ -747,7 +764,11 @@ int in_place_run::copy_access(edit &e) {
 static std::string follow_access_changes(edit &e) {
     for (int round = 0; round < max_access_rounds; ++round) {
         access_state now;
-        if (!read_access(e.original_fd, now)) return strerror(errno);
+        // The status taken after the swap is the original's at that time.
+        bool read = round == 0 && e.swapped_out_taken
+                        ? read_access(e.original_fd, e.swapped_out, now)
+                        : read_access(e.original_fd, now);
+        if (!read) return strerror(errno);
         if (now == e.copied) return "";
         std::string cause = give_access(e.temporary_fd, now, e.copied);
         if (!cause.empty()) return cause;
