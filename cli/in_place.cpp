@@ -9,6 +9,7 @@
 #include "quote.h"
 #include "worker.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -18,15 +19,16 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <linux/fs.h>
 #include <map>
+#include <memory>
+#include <pthread.h>
 #include <set>
+#include <signal.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -56,6 +58,9 @@ constexpr int max_access_rounds = 4;
 constexpr size_t max_batch = 64;
 constexpr size_t descriptors_kept = 5;
 constexpr size_t descriptors_per_edit = 3;
+// How many threads sync a batch's files at once, at most, and the stack of each.
+constexpr size_t sync_threads = 16;
+constexpr size_t sync_stack_bytes = 256 << 10;
 
 // The access a file gives: what the new text must have of the original's.
 // The attributes are the user. ones and the access list, by name.
@@ -66,6 +71,18 @@ struct access_state {
     std::map<std::string, std::string> attributes;
 };
 
+// A directory that files are edited in, open (O_PATH) for their lookups,
+// with its identity; closed when the last edit in it lets it go.
+struct open_directory {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    explicit open_directory(int fd) : fd(fd), dev(0), ino(0) {}
+    ~open_directory() { close(fd); }
+    open_directory(const open_directory &) = delete;
+    open_directory &operator=(const open_directory &) = delete;
+};
+
 // One file being edited: its name as given and what that name led to when it
 // was looked up; the directory that holds it (by descriptor, so that no path
 // is ever too long, and by a path for messages) and its name there; the
@@ -74,11 +91,12 @@ struct access_state {
 // read, and the access that was copied from it; the temporary file; and the
 // name under which the original stays while the new text takes its place,
 // and the temporary file's key, with a descriptor of it when the key needs
-// one. An empty name has nothing to remove.
+// one. An empty name has nothing to remove. directory_fd is the folder's.
 struct edit {
     const char *name;
     int index;
     struct stat named;
+    std::shared_ptr<open_directory> folder;
     int directory_fd = -1;
     std::string directory;
     std::string base;
@@ -140,6 +158,7 @@ class in_place_run {
     std::string unique_name();
     int refuse_link(const edit &e);
     int find_file(edit &e);
+    int open_found(edit &e);
     int find_backup(edit &e);
     int lock_original(const edit &e);
     bool is_backup_in_batch(const edit &e);
@@ -156,7 +175,6 @@ class in_place_run {
     int remove_entry(const edit &e, std::string &name);
     int end_edit(edit &e);
     int prepare_edit(edit &e);
-    void stop_syncs();
     std::vector<int> sync_batch();
     void install_batch();
     int edit_file(char **names, int index);
@@ -193,16 +211,15 @@ class in_place_run {
     std::map<std::string, std::string> files_seen;
     std::vector<int> kept_open;
 
+    // The working directory, open once it is needed, and whether each
+    // directory asked is append-only.
+    std::shared_ptr<open_directory> working_directory;
+    std::map<std::pair<dev_t, ino_t>, bool> append_only;
+
     // The state of the names made for new entries, and whether a file of no
     // name can be named later (-1 until it is asked).
     uint64_t name_state = 0;
     int nameable_later = -1;
-
-    // Where the syncs of a batch's new texts are sent all at once, each as
-    // its own request, so that they run together and the file system
-    // commits them at once; 0 when there is none, and whether one was asked for.
-    aio_context_t syncs = 0;
-    bool syncs_asked = false;
 };
 
 // The run whose files the worker's messages are about.
@@ -221,7 +238,6 @@ in_place_run::in_place_run(const run_options &options)
 
 in_place_run::~in_place_run() {
     run_in_hand = nullptr;
-    stop_syncs();
     for (int fd : kept_open)
         close(fd);
 }
@@ -388,37 +404,83 @@ std::string in_place_run::unique_name() {
     return name;
 }
 
-static void set_directory(edit &e, int fd, const std::string &path) {
-    if (e.directory_fd >= 0) close(e.directory_fd);
-    e.directory_fd = fd;
+static void set_directory(edit &e, std::shared_ptr<open_directory> folder,
+                          const std::string &path) {
+    e.folder = std::move(folder);
+    e.directory_fd = e.folder ? e.folder->fd : -1;
     e.directory = path;
+}
+
+// The directory open as fd, which it then owns, with its identity; null,
+// with errno, when that cannot be told.
+static std::shared_ptr<open_directory> directory_of(int fd) {
+    auto folder = std::make_shared<open_directory>(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return nullptr;
+    folder->dev = st.st_dev;
+    folder->ino = st.st_ino;
+    return folder;
 }
 
 int in_place_run::refuse_link(const edit &e) {
     return fail(e, "is a symbolic link; give --follow-symlinks to edit its target");
 }
 
-// Finds the directory and name of the file that the name leads to, following
-// symbolic links in its last part one at a time when they are to be
-// followed, and refusing a link otherwise.
+// Finds the directory and name that the name gives, and what the name
+// leads to; the symbolic links in its last part are followed when the file
+// is opened.
 int in_place_run::find_file(edit &e) {
     // stat follows every link, so that a name leading to a directory, a FIFO or a
-    // device is refused before anything is opened and a FIFO cannot block.
+    // device is refused before anything is opened and a FIFO cannot block; a
+    // name that is no link leads where lstat saw.
     struct stat &st = e.named;
-    if (!follow_links && lstat(e.name, &st) == 0 && S_ISLNK(st.st_mode)) return refuse_link(e);
-    if (stat(e.name, &st) != 0) return fail_errno(e);
+    bool seen = false;
+    if (!follow_links && lstat(e.name, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return refuse_link(e);
+        seen = true;
+    }
+    if (!seen && stat(e.name, &st) != 0) return fail_errno(e);
     if (!S_ISREG(st.st_mode)) return fail(e, "not a regular file");
     std::string dir;
     split_path(e.name, dir, e.base);
+    // The working directory is the same directory whatever happens to the
+    // paths that lead to it, so one descriptor of it serves the whole run.
+    if (dir == "." && working_directory) {
+        set_directory(e, working_directory, dir);
+        return 0;
+    }
     int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail_errno(e);
-    set_directory(e, fd, dir);
+    auto folder = directory_of(fd);
+    if (!folder) return fail_errno(e);
+    if (dir == ".") working_directory = folder;
+    set_directory(e, folder, dir);
+    return 0;
+}
+
+// Opens the file found, following the symbolic link that its name may be
+// when links are to be followed, one at a time from the directory each
+// stands in. The descriptor is -1, with errno, when the open failed; 2
+// after a message when a link cannot be followed or is refused.
+int in_place_run::open_found(edit &e) {
     for (int hops = 0;; ++hops) {
-        link_step step = follow_link(e.directory_fd, e.directory, e.base);
-        if (step == link_step::not_a_link) return 0;
+        e.original_fd = openat(e.directory_fd, e.base.c_str(),
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        // Only a symbolic link is refused for O_NOFOLLOW with ELOOP.
+        if (e.original_fd >= 0 || errno != ELOOP) return 0;
+        int fd = e.directory_fd;
+        std::string directory = e.directory;
+        link_step step = follow_link(fd, directory, e.base);
         if (step == link_step::failed) return fail_errno(e);
-        // The name became a link after it was looked at.
-        if (!follow_links) return refuse_link(e);
+        if (step == link_step::followed) {
+            // The name became a link after it was looked at.
+            if (!follow_links) return refuse_link(e);
+            if (fd != e.directory_fd) {
+                auto folder = directory_of(fd);
+                if (!folder) return fail_errno(e);
+                set_directory(e, folder, directory);
+            }
+        }
         if (hops == max_link_hops) return fail(e, strerror(ELOOP));
     }
 }
@@ -454,12 +516,11 @@ int in_place_run::find_backup(edit &e) {
 
 static int lock_exclusively(int fd) { return flock(fd, LOCK_EX); }
 
-// Waits until no other program edits the file, holding no other lock while
-// it waits: where another has the lock, the batch in hand must be installed
-// first, which releases its files. Where the file system has no such locks,
-// the check before the rename still keeps the other program's text.
+// Waits until no other program edits the file, once the lock was not had
+// at once, holding no other lock while it waits: where another has the lock, the batch in hand must
+// be installed first, which releases its files. Where the file system has no such locks, the check
+// before the rename still keeps the other program's text.
 int in_place_run::lock_original(const edit &e) {
-    if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
     if (!batch.empty()) return edit_after_batch;
     say(e.index,
         "fnrenum: " + shown_name(e.name) + ": waiting for another program to finish with it\n");
@@ -473,12 +534,16 @@ int in_place_run::lock_original(const edit &e) {
 // Whether the file is where an edit of the batch keeps its backup: the batch
 // must go in first, so that the file is edited as after that edit.
 bool in_place_run::is_backup_in_batch(const edit &e) {
-    struct stat dir, other;
-    if (!backup_name_suffix || fstat(e.directory_fd, &dir) != 0) return false;
-    for (const edit &b : batch)
-        if (b.backup_base == e.base && fstat(backup_directory_fd(b), &other) == 0 &&
-            same_file(dir, other))
+    if (!backup_name_suffix) return false;
+    for (const edit &b : batch) {
+        if (b.backup_base != e.base) continue;
+        struct stat other;
+        if (b.backup_directory_fd < 0
+                ? b.folder->dev == e.folder->dev && b.folder->ino == e.folder->ino
+                : fstat(b.backup_directory_fd, &other) == 0 && other.st_dev == e.folder->dev &&
+                      other.st_ino == e.folder->ino)
             return true;
+    }
     return false;
 }
 
@@ -486,11 +551,17 @@ int in_place_run::open_original(edit &e) {
     if (!dash_is_file && !strcmp(e.name, "-"))
         return fail(e, "standard input cannot be edited in place");
     for (int lookup = 1;; ++lookup) {
-        if (find_file(e) != 0) return 2;
+        if (find_file(e) != 0 || open_found(e) != 0) return 2;
+        int error = errno;
         if (is_backup_in_batch(e)) return edit_after_batch;
-        e.original_fd = openat(e.directory_fd, e.base.c_str(),
-                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (e.original_fd < 0 && errno != ENOENT) return fail_errno(e);
+        if (e.original_fd < 0 && error != ENOENT) {
+            errno = error;
+            return fail_errno(e);
+        }
+        // A lock had at once is had before the status is taken, which then
+        // stands for the text the worker reads.
+        bool must_wait = e.original_fd >= 0 && flock(e.original_fd, LOCK_EX | LOCK_NB) != 0 &&
+                         errno == EWOULDBLOCK;
         if (e.original_fd >= 0 && fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
         // The path found must lead to the file that the name does: a name
         // of a file that has none, such as a descriptor's link to a deleted
@@ -502,7 +573,8 @@ int in_place_run::open_original(edit &e) {
             continue;
         }
         if (!S_ISREG(e.original.st_mode)) return fail(e, "not a regular file");
-        fcntl(e.original_fd, F_SETFL, fcntl(e.original_fd, F_GETFL) & ~O_NONBLOCK);
+        // O_NONBLOCK is the one flag of the open that F_SETFL changes.
+        fcntl(e.original_fd, F_SETFL, 0);
         if (!key_of(e.original_fd, e.original, e.key, e.key_unique)) return fail_errno(e);
         auto seen = files_seen.find(e.key);
         if (seen != files_seen.end()) {
@@ -511,12 +583,12 @@ int in_place_run::open_original(edit &e) {
             return edit_skipped;
         }
         if (pending_signal) return edit_interrupted;
-        int locked = lock_original(e);
+        int locked = must_wait ? lock_original(e) : 0;
         if (locked != 0) return locked;
         struct stat now;
-        // Taken again under the lock: another run may have changed it meanwhile.
         if (stat_entry(e, e.base, now) && same_file(now, e.original)) {
-            if (fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
+            // Taken again under a lock waited for: another run may have changed it meanwhile.
+            if (must_wait && fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
             if (find_backup(e) != 0) return 2;
             int kept;
             if (!keep_if_needed(e.original_fd, e.key_unique, kept)) return fail_errno(e);
@@ -547,14 +619,23 @@ bool in_place_run::can_name_later() {
 // it can be named later, so that a text that stays as it was leaves the
 // directory untouched; else one named at once.
 int in_place_run::create_temporary(edit &e) {
-    // An append-only directory lets a file be created but never removed or renamed.
-    int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    bool append_only =
-        listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
-    if (listing >= 0) close(listing);
+    // An append-only directory lets a file be created but never removed or
+    // renamed. Each directory is asked once in the run, when it answers.
+    auto known = append_only.find({e.folder->dev, e.folder->ino});
+    bool refused = false;
+    if (known != append_only.end()) {
+        refused = known->second;
+    } else {
+        int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0) {
+            refused = flags & FS_APPEND_FL;
+            append_only[{e.folder->dev, e.folder->ino}] = refused;
+        }
+        if (listing >= 0) close(listing);
+    }
     errno = EPERM;
-    if (append_only) return fail_temporary(e);
+    if (refused) return fail_temporary(e);
     if (can_name_later()) {
         e.temporary_fd = openat(e.directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (e.temporary_fd >= 0) return 0;
@@ -815,7 +896,7 @@ int in_place_run::end_edit(edit &e) {
     if (e.original_fd >= 0) close(e.original_fd);
     if (e.backup_directory_fd >= 0) close(e.backup_directory_fd);
     if (e.new_kept_fd >= 0) close(e.new_kept_fd);
-    set_directory(e, -1, "");
+    set_directory(e, nullptr, "");
     e.temporary_fd = e.original_fd = e.backup_directory_fd = e.new_kept_fd = -1;
     return status;
 }
@@ -841,68 +922,56 @@ int in_place_run::prepare_edit(edit &e) {
         !keep_if_needed(e.temporary_fd, unique, e.new_kept_fd))
         return fail_errno(e);
     if (copy_access(e) != 0) return 2;
-    // Without a way to send the batch's syncs together, the disk can take
-    // the new text while the next file is filtered.
-    if (!syncs_asked) {
-        syncs_asked = true;
-        if (syscall(SYS_io_setup, max_batch, &syncs) != 0) syncs = 0;
-    }
-    if (!syncs) sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return 1;
 }
 
-// Waits for every sync sent and lets no more be sent.
-void in_place_run::stop_syncs() {
-    if (syncs) syscall(SYS_io_destroy, syncs);
-    syncs = 0;
+// The files of a batch to sync, the error of each sync (0 when it
+// succeeded), and the next to be taken.
+struct sync_work {
+    std::vector<int> fds;
+    std::vector<int> errors;
+    std::atomic<size_t> next{0};
+};
+
+static void *sync_files(void *work) {
+    auto &w = *static_cast<sync_work *>(work);
+    for (size_t i; (i = w.next++) < w.fds.size();)
+        w.errors[i] = fsync(w.fds[i]) == 0 ? 0 : errno;
+    return nullptr;
 }
 
 // Makes the new texts of the batch durable, with their owners and
 // permissions, and returns the error of each file's sync, in batch order.
-// The sync of every file was sent when it was made, so that the disk takes
-// them together; other programs' data is not waited for. A file counts as
-// synced only on its own answer, or else on a sync of its own here.
+// The files are synced from several threads at once, so that the file
+// system commits them together; each file counts as synced on its own
+// sync alone, and other programs' data is not waited for. The threads take
+// no signal, which the program's own thread is left to record; where no
+// thread can be started, that thread syncs the rest. Their stacks are
+// small, so that the next batch's threads find them kept.
 std::vector<int> in_place_run::sync_batch() {
-    std::vector<int> errors(batch.size(), 0);
-    std::vector<bool> known(batch.size(), false);
-    long sent = 0;
-    if (syncs) {
-        std::vector<iocb> requests(batch.size());
-        std::vector<iocb *> list;
-        for (size_t i = 0; i < batch.size(); ++i) {
-            requests[i].aio_fildes = static_cast<uint32_t>(batch[i].temporary_fd);
-            requests[i].aio_lio_opcode = IOCB_CMD_FSYNC;
-            requests[i].aio_data = i;
-            list.push_back(&requests[i]);
-        }
-        sent = syscall(SYS_io_submit, syncs, static_cast<long>(list.size()), list.data());
-        if (sent < 0) sent = 0;
-    }
-    // Those that could not be sent are synced meanwhile.
-    for (size_t i = static_cast<size_t>(sent); i < batch.size(); ++i) {
-        errors[i] = fsync(batch[i].temporary_fd) == 0 ? 0 : errno;
-        known[i] = true;
-    }
-    for (long answered = 0; answered < sent;) {
-        io_event events[max_batch];
-        long n = syscall(SYS_io_getevents, syncs, 1, sent - answered, events, nullptr);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // What is not known is asked again below, without the requests.
-            stop_syncs();
+    sync_work work;
+    for (const edit &e : batch)
+        work.fds.push_back(e.temporary_fd);
+    work.errors.assign(batch.size(), 0);
+    std::vector<pthread_t> helpers;
+    pthread_attr_t attributes;
+    bool small_stacks = pthread_attr_init(&attributes) == 0;
+    if (small_stacks) pthread_attr_setstacksize(&attributes, sync_stack_bytes);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    for (size_t n = 1; n < batch.size() && n < sync_threads; ++n) {
+        pthread_t helper;
+        if (pthread_create(&helper, small_stacks ? &attributes : nullptr, sync_files, &work) != 0)
             break;
-        }
-        for (long j = 0; j < n; ++j) {
-            uint64_t i = events[j].data;
-            if (i >= batch.size() || known[i]) continue;
-            known[i] = true;
-            errors[i] = events[j].res < 0 ? static_cast<int>(-events[j].res) : 0;
-        }
-        answered += n;
+        helpers.push_back(helper);
     }
-    for (size_t i = 0; i < batch.size(); ++i)
-        if (!known[i]) errors[i] = fsync(batch[i].temporary_fd) == 0 ? 0 : errno;
-    return errors;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (small_stacks) pthread_attr_destroy(&attributes);
+    sync_files(&work);
+    for (pthread_t helper : helpers)
+        pthread_join(helper, nullptr);
+    return work.errors;
 }
 
 static void sync_directory(int directory_fd) {
