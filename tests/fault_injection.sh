@@ -42,10 +42,6 @@ fsync           EIO ENOSPC
 fdatasync       EIO ENOSPC
 sync_file_range EIO ENOSPC
 syncfs          EIO
-io_setup        EAGAIN ENOMEM
-io_submit       EAGAIN ENOMEM EINVAL
-io_getevents    EINTR EINVAL
-io_destroy      EINVAL
 ftruncate       EIO EINTR
 fallocate       EIO ENOSPC
 fadvise64       -
@@ -147,7 +143,7 @@ exit_group      -
 # not make itself: failing the others would fail the runtime's own calls.
 sanitized_calls=(socketpair sendmsg recvmsg sendto recvfrom ppoll poll clone clone3 wait4 waitid dup2 dup3
                  flock renameat renameat2 linkat unlinkat fchown fchmod fsync fdatasync sync_file_range
-                 syncfs pidfd_open io_setup io_submit io_getevents io_destroy)
+                 syncfs pidfd_open)
 
 # The modes, by the word the results name them with.
 mode_words=(in-place backup check list list-in-place)

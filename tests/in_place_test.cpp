@@ -1309,7 +1309,7 @@ TEST(InPlaceFaults, SameSizeRewriteWithTheTimeSetBackIsKept) {
     std::string file = dir.write("text.txt", text);
     ASSERT_EQ(0, chmod(file.c_str(), 0640));
     // The sync comes once the new text has the original's permissions.
-    StoppedAtCall program("io_submit,fsync", {"-i", file}, [&dir] {
+    StoppedAtCall program("fsync", {"-i", file}, [&dir] {
         for (const std::string &name : dir.entries())
             if (name.rfind(".fnrenum-", 0) == 0 &&
                 (status_of(dir.path() + "/" + name).st_mode & 0777) == 0640)
@@ -1496,8 +1496,7 @@ std::vector<std::string> temporary_names(const TempDir &dir) {
 TEST(InPlace, TemporaryFileIsNamedAfterTheProgramAndSixCharacters) {
     TempDir dir;
     std::string file = dir.write("text.txt", text);
-    StoppedAtCall program("io_submit,fsync", {"-i", file},
-                          [&dir] { return !temporary_names(dir).empty(); });
+    StoppedAtCall program("fsync", {"-i", file}, [&dir] { return !temporary_names(dir).empty(); });
     if (!program.skip.empty()) GTEST_SKIP() << program.skip;
     std::vector<std::string> names = temporary_names(dir);
     Outcome r = program.finish();

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The signal comes while the new text is synced; raising it again
                     // to end by it fails, and the program exits as a shell would report it.
                     FailedCallCase{"signal_that_cannot_be_raised_again",
-                                   {"-e", "inject=io_submit,fsync:signal=SIGTERM:when=1", "-e",
+                                   {"-e", "inject=fsync:signal=SIGTERM:when=1", "-e",
                                     "inject=tgkill:error=EPERM"},
                                    {"-i", "edit.txt"},
                                    "",
