@@ -1004,12 +1004,12 @@ void in_place_run::install_batch() {
         }
         any_replaced = true;
         if (list_replaced) report_of(e.index).listed = listed_name(e.name, list_terminator);
-        for (int fd : {e.directory_fd, e.backup_directory_fd}) {
-            struct stat dir;
-            if (fd >= 0 &&
-                (fstat(fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second))
-                directories_to_sync.push_back(fd);
-        }
+        if (directories.insert({e.folder->dev, e.folder->ino}).second)
+            directories_to_sync.push_back(e.directory_fd);
+        struct stat dir;
+        if (e.backup_directory_fd >= 0 && (fstat(e.backup_directory_fd, &dir) != 0 ||
+                                           directories.insert({dir.st_dev, dir.st_ino}).second))
+            directories_to_sync.push_back(e.backup_directory_fd);
     }
     for (int fd : directories_to_sync)
         sync_directory(fd);
