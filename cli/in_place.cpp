@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <map>
-#include <memory>
 #include <pthread.h>
 #include <set>
 #include <signal.h>
@@ -71,16 +70,13 @@ struct access_state {
     std::map<std::string, std::string> attributes;
 };
 
-// A directory that files are edited in, open (O_PATH) for their lookups,
-// with its identity; closed when the last edit in it lets it go.
+// A directory open (O_PATH) for the lookups of the files edited in it, and
+// its identity; an edit closes it when it owns it.
 struct open_directory {
-    int fd;
-    dev_t dev;
-    ino_t ino;
-    explicit open_directory(int fd) : fd(fd), dev(0), ino(0) {}
-    ~open_directory() { close(fd); }
-    open_directory(const open_directory &) = delete;
-    open_directory &operator=(const open_directory &) = delete;
+    int fd = -1;
+    bool owned = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 // One file being edited: its name as given and what that name led to when it
@@ -96,7 +92,7 @@ struct edit {
     const char *name;
     int index;
     struct stat named;
-    std::shared_ptr<open_directory> folder;
+    open_directory folder;
     int directory_fd = -1;
     std::string directory;
     std::string base;
@@ -213,7 +209,7 @@ class in_place_run {
 
     // The working directory, open once it is needed, and whether each
     // directory asked is append-only.
-    std::shared_ptr<open_directory> working_directory;
+    open_directory working_directory;
     std::map<std::pair<dev_t, ino_t>, bool> append_only;
 
     // The state of the names made for new entries, and whether a file of no
@@ -240,6 +236,7 @@ in_place_run::~in_place_run() {
     run_in_hand = nullptr;
     for (int fd : kept_open)
         close(fd);
+    if (working_directory.fd >= 0) close(working_directory.fd);
 }
 
 report &in_place_run::report_of(int index) {
@@ -404,22 +401,25 @@ std::string in_place_run::unique_name() {
     return name;
 }
 
-static void set_directory(edit &e, std::shared_ptr<open_directory> folder,
-                          const std::string &path) {
-    e.folder = std::move(folder);
-    e.directory_fd = e.folder ? e.folder->fd : -1;
+static void set_directory(edit &e, const open_directory &folder, const std::string &path) {
+    if (e.folder.owned) close(e.folder.fd);
+    e.folder = folder;
+    e.directory_fd = folder.fd;
     e.directory = path;
 }
 
-// The directory open as fd, which it then owns, with its identity; null,
-// with errno, when that cannot be told.
-static std::shared_ptr<open_directory> directory_of(int fd) {
-    auto folder = std::make_shared<open_directory>(fd);
+// The directory open as fd, with its identity, to be owned by its edit;
+// false, with errno and the descriptor closed, when that cannot be told.
+static bool directory_of(int fd, open_directory &folder) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return nullptr;
-    folder->dev = st.st_dev;
-    folder->ino = st.st_ino;
-    return folder;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    folder = open_directory{fd, true, st.st_dev, st.st_ino};
+    return true;
 }
 
 int in_place_run::refuse_link(const edit &e) {
@@ -445,15 +445,18 @@ int in_place_run::find_file(edit &e) {
     split_path(e.name, dir, e.base);
     // The working directory is the same directory whatever happens to the
     // paths that lead to it, so one descriptor of it serves the whole run.
-    if (dir == "." && working_directory) {
+    if (dir == "." && working_directory.fd >= 0) {
         set_directory(e, working_directory, dir);
         return 0;
     }
     int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail_errno(e);
-    auto folder = directory_of(fd);
-    if (!folder) return fail_errno(e);
-    if (dir == ".") working_directory = folder;
+    open_directory folder;
+    if (fd < 0 || !directory_of(fd, folder)) return fail_errno(e);
+    if (dir == ".") {
+        // The run owns it.
+        folder.owned = false;
+        working_directory = folder;
+    }
     set_directory(e, folder, dir);
     return 0;
 }
@@ -476,8 +479,8 @@ int in_place_run::open_found(edit &e) {
             // The name became a link after it was looked at.
             if (!follow_links) return refuse_link(e);
             if (fd != e.directory_fd) {
-                auto folder = directory_of(fd);
-                if (!folder) return fail_errno(e);
+                open_directory folder;
+                if (!directory_of(fd, folder)) return fail_errno(e);
                 set_directory(e, folder, directory);
             }
         }
@@ -539,9 +542,9 @@ bool in_place_run::is_backup_in_batch(const edit &e) {
         if (b.backup_base != e.base) continue;
         struct stat other;
         if (b.backup_directory_fd < 0
-                ? b.folder->dev == e.folder->dev && b.folder->ino == e.folder->ino
-                : fstat(b.backup_directory_fd, &other) == 0 && other.st_dev == e.folder->dev &&
-                      other.st_ino == e.folder->ino)
+                ? b.folder.dev == e.folder.dev && b.folder.ino == e.folder.ino
+                : fstat(b.backup_directory_fd, &other) == 0 && other.st_dev == e.folder.dev &&
+                      other.st_ino == e.folder.ino)
             return true;
     }
     return false;
@@ -621,7 +624,7 @@ bool in_place_run::can_name_later() {
 int in_place_run::create_temporary(edit &e) {
     // An append-only directory lets a file be created but never removed or
     // renamed. Each directory is asked once in the run, when it answers.
-    auto known = append_only.find({e.folder->dev, e.folder->ino});
+    auto known = append_only.find({e.folder.dev, e.folder.ino});
     bool refused = false;
     if (known != append_only.end()) {
         refused = known->second;
@@ -630,7 +633,7 @@ int in_place_run::create_temporary(edit &e) {
         int flags = 0;
         if (listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0) {
             refused = flags & FS_APPEND_FL;
-            append_only[{e.folder->dev, e.folder->ino}] = refused;
+            append_only[{e.folder.dev, e.folder.ino}] = refused;
         }
         if (listing >= 0) close(listing);
     }
@@ -896,7 +899,7 @@ int in_place_run::end_edit(edit &e) {
     if (e.original_fd >= 0) close(e.original_fd);
     if (e.backup_directory_fd >= 0) close(e.backup_directory_fd);
     if (e.new_kept_fd >= 0) close(e.new_kept_fd);
-    set_directory(e, nullptr, "");
+    set_directory(e, open_directory{}, "");
     e.temporary_fd = e.original_fd = e.backup_directory_fd = e.new_kept_fd = -1;
     return status;
 }
@@ -1004,7 +1007,7 @@ void in_place_run::install_batch() {
         }
         any_replaced = true;
         if (list_replaced) report_of(e.index).listed = listed_name(e.name, list_terminator);
-        if (directories.insert({e.folder->dev, e.folder->ino}).second)
+        if (directories.insert({e.folder.dev, e.folder.ino}).second)
             directories_to_sync.push_back(e.directory_fd);
         struct stat dir;
         if (e.backup_directory_fd >= 0 && (fstat(e.backup_directory_fd, &dir) != 0 ||

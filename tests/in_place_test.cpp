@@ -1181,6 +1181,38 @@ TEST(InPlaceBatch, FailureInTheMiddleFailsThatFileAlone) {
               dir.entries());
 }
 
+class NamesInTheWorkingDirectory : public testing::TestWithParam<rlim_t> {};
+
+// Files named from the working directory, whose one descriptor serves every
+// edit, are each edited and listed in turn, in batches of many files or,
+// with few descriptors free, of one.
+TEST_P(NamesInTheWorkingDirectory, AreEachEditedInTurn) {
+    rlim_t limit = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = {"-l", "-i"};
+    std::string listed;
+    for (int i = 0; i < 6; ++i) {
+        std::string name = "n" + std::to_string(i) + ".txt";
+        dir.write(name, text);
+        args.push_back(name);
+        listed += name + "\n";
+    }
+    Outcome r = run(args, "", -1, dir.path(), [limit] {
+        if (limit == RLIM_INFINITY) return;
+        rlimit few{limit, limit};
+        setrlimit(RLIMIT_NOFILE, &few);
+    });
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(listed, r.out);
+    EXPECT_EQ(1, r.status);
+    for (size_t i = 2; i < args.size(); ++i)
+        EXPECT_EQ(renumbered, read_file(dir.path() + "/" + args[i])) << args[i];
+    EXPECT_EQ(6u, dir.entries().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceBatch, NamesInTheWorkingDirectory,
+                         testing::Values(RLIM_INFINITY, rlim_t{16}));
+
 struct BatchSyncCase {
     std::string name;
     std::vector<std::string> strace_options;
