@@ -87,13 +87,12 @@ struct open_directory {
 // read, and the access that was copied from it; the temporary file; and the
 // name under which the original stays while the new text takes its place,
 // and the temporary file's key, with a descriptor of it when the key needs
-// one. An empty name has nothing to remove. directory_fd is the folder's.
+// one. An empty name has nothing to remove.
 struct edit {
     const char *name;
     int index;
     struct stat named;
     open_directory folder;
-    int directory_fd = -1;
     std::string directory;
     std::string base;
     int backup_directory_fd = -1;
@@ -267,10 +266,6 @@ void in_place_run::write_reports() {
     if (list_replaced) fflush(stdout);
 }
 
-// The files this run has read or written, by a key no other file can have
-// while the run lasts, with the name that led there first; and the files
-// kept open so that their numbers stay theirs.
-
 int in_place_run::fail(const edit &e, const std::string &reason) {
     say(e.index, "fnrenum: " + shown_name(e.name) + ": " + reason + "\n");
     return 2;
@@ -351,7 +346,7 @@ static bool is_original(const edit &e, const struct stat &st, bool renamed = fal
 }
 
 static bool stat_entry(const edit &e, const std::string &name, struct stat &st) {
-    return fstatat(e.directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fstatat(e.folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // A path with symbolic links resolved, as messages show it.
@@ -377,7 +372,7 @@ static std::string backup_path(const edit &e) {
 }
 
 static int backup_directory_fd(const edit &e) {
-    return e.backup_directory_fd < 0 ? e.directory_fd : e.backup_directory_fd;
+    return e.backup_directory_fd < 0 ? e.folder.fd : e.backup_directory_fd;
 }
 
 // A name for a new entry beside the file; O_EXCL makes it safe, so it only
@@ -404,7 +399,6 @@ std::string in_place_run::unique_name() {
 static void set_directory(edit &e, const open_directory &folder, const std::string &path) {
     if (e.folder.owned) close(e.folder.fd);
     e.folder = folder;
-    e.directory_fd = folder.fd;
     e.directory = path;
 }
 
@@ -467,18 +461,18 @@ int in_place_run::find_file(edit &e) {
 // after a message when a link cannot be followed or is refused.
 int in_place_run::open_found(edit &e) {
     for (int hops = 0;; ++hops) {
-        e.original_fd = openat(e.directory_fd, e.base.c_str(),
+        e.original_fd = openat(e.folder.fd, e.base.c_str(),
                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         // Only a symbolic link is refused for O_NOFOLLOW with ELOOP.
         if (e.original_fd >= 0 || errno != ELOOP) return 0;
-        int fd = e.directory_fd;
+        int fd = e.folder.fd;
         std::string directory = e.directory;
         link_step step = follow_link(fd, directory, e.base);
         if (step == link_step::failed) return fail_errno(e);
         if (step == link_step::followed) {
             // The name became a link after it was looked at.
             if (!follow_links) return refuse_link(e);
-            if (fd != e.directory_fd) {
+            if (fd != e.folder.fd) {
                 open_directory folder;
                 if (!directory_of(fd, folder)) return fail_errno(e);
                 set_directory(e, folder, directory);
@@ -503,11 +497,11 @@ int in_place_run::find_backup(edit &e) {
         return fail(e, "cannot keep the original in " + shown_name(resolved(e.backup_directory)) +
                            ": " + why);
     };
-    e.backup_directory_fd = openat(e.directory_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    e.backup_directory_fd = openat(e.folder.fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (e.backup_directory_fd < 0) return refuse(strerror(errno));
     struct statx there, here;
     if (statx(e.backup_directory_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) != 0 ||
-        statx(e.directory_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) != 0)
+        statx(e.folder.fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) != 0)
         return refuse(strerror(errno));
     bool same_mount = (there.stx_mask & here.stx_mask & STATX_MNT_ID)
                           ? there.stx_mnt_id == here.stx_mnt_id
@@ -629,7 +623,7 @@ int in_place_run::create_temporary(edit &e) {
     if (known != append_only.end()) {
         refused = known->second;
     } else {
-        int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int listing = openat(e.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         int flags = 0;
         if (listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0) {
             refused = flags & FS_APPEND_FL;
@@ -640,14 +634,14 @@ int in_place_run::create_temporary(edit &e) {
     errno = EPERM;
     if (refused) return fail_temporary(e);
     if (can_name_later()) {
-        e.temporary_fd = openat(e.directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        e.temporary_fd = openat(e.folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (e.temporary_fd >= 0) return 0;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail_temporary(e);
     }
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
         e.temporary_fd =
-            openat(e.directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            openat(e.folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (e.temporary_fd >= 0) {
             e.temporary = name;
             return 0;
@@ -664,7 +658,7 @@ int in_place_run::name_temporary(edit &e) {
     std::string self = "/proc/self/fd/" + std::to_string(e.temporary_fd);
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
-        if (linkat(AT_FDCWD, self.c_str(), e.directory_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (linkat(AT_FDCWD, self.c_str(), e.folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             e.temporary = name;
             return 0;
         }
@@ -677,7 +671,7 @@ int in_place_run::name_temporary(edit &e) {
 // Where that fails the held file stays, and the message says where it is.
 static std::string put_back(edit &e) {
     std::string kept;
-    if (renameat(e.directory_fd, e.held.c_str(), e.directory_fd, e.base.c_str()) != 0)
+    if (renameat(e.folder.fd, e.held.c_str(), e.folder.fd, e.base.c_str()) != 0)
         kept = "; it is kept as " + path_of(e, e.held);
     e.held.clear();
     return kept;
@@ -688,7 +682,7 @@ static std::string put_back(edit &e) {
 bool in_place_run::hold_original(edit &e) {
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
-        if (linkat(e.directory_fd, e.base.c_str(), e.directory_fd, name.c_str(), 0) == 0) {
+        if (linkat(e.folder.fd, e.base.c_str(), e.folder.fd, name.c_str(), 0) == 0) {
             e.held = name;
             return true;
         }
@@ -704,8 +698,8 @@ bool in_place_run::hold_original(edit &e) {
 // second name just before the new text is renamed over the path, so that
 // what would be replaced is checked as late as the file system allows.
 int in_place_run::put_new_text_in_place(edit &e, bool keep_original) {
-    if (renameat2(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str(),
-                  RENAME_EXCHANGE) == 0) {
+    if (renameat2(e.folder.fd, e.temporary.c_str(), e.folder.fd, e.base.c_str(), RENAME_EXCHANGE) ==
+        0) {
         e.held = e.temporary;
         e.temporary.clear();
         struct stat &out = e.swapped_out;
@@ -727,7 +721,7 @@ int in_place_run::put_new_text_in_place(edit &e, bool keep_original) {
         // Without a second name, the path is looked at once more instead.
         return fail_changed(e);
     }
-    if (renameat(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str()) != 0)
+    if (renameat(e.folder.fd, e.temporary.c_str(), e.folder.fd, e.base.c_str()) != 0)
         return fail_errno(e);
     e.temporary.clear();
     return 0;
@@ -742,7 +736,7 @@ int in_place_run::keep_backup(edit &e) {
     if (fstatat(to, e.backup_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(st, e.original))
         return 0;
-    if (renameat(e.directory_fd, e.held.c_str(), to, e.backup_base.c_str()) == 0) {
+    if (renameat(e.folder.fd, e.held.c_str(), to, e.backup_base.c_str()) == 0) {
         e.held.clear();
         return 0;
     }
@@ -882,7 +876,7 @@ int in_place_run::install_temporary(edit &e) {
 // Removes a name the edit made; 2 after a message when it stays.
 int in_place_run::remove_entry(const edit &e, std::string &name) {
     int status = 0;
-    if (!name.empty() && unlinkat(e.directory_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (!name.empty() && unlinkat(e.folder.fd, name.c_str(), 0) != 0 && errno != ENOENT) {
         int error = errno;
         status = fail(e, "cannot remove " + path_of(e, name) + ": " + strerror(error));
     }
@@ -1008,7 +1002,7 @@ void in_place_run::install_batch() {
         any_replaced = true;
         if (list_replaced) report_of(e.index).listed = listed_name(e.name, list_terminator);
         if (directories.insert({e.folder.dev, e.folder.ino}).second)
-            directories_to_sync.push_back(e.directory_fd);
+            directories_to_sync.push_back(e.folder.fd);
         struct stat dir;
         if (e.backup_directory_fd >= 0 && (fstat(e.backup_directory_fd, &dir) != 0 ||
                                            directories.insert({dir.st_dev, dir.st_ino}).second))
