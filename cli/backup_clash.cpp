@@ -68,7 +68,9 @@ static int resolve(const char *name, entry &given, entry &final) {
     final = given;
     std::string path;
     for (int hops = 0;; ++hops) {
+        int left = dir;
         link_step step = follow_link(dir, path, final.name);
+        if (dir != left) close(left);
         if (step == link_step::not_a_link) return take_directory(dir, final) ? dir : -1;
         if (step == link_step::followed && hops < max_link_hops) continue;
         int error = step == link_step::failed ? errno : ELOOP;

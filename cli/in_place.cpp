@@ -9,6 +9,7 @@
 #include "quote.h"
 #include "worker.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -20,7 +21,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <map>
+#include <pthread.h>
 #include <set>
+#include <signal.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -54,6 +57,9 @@ constexpr int max_access_rounds = 4;
 constexpr size_t max_batch = 64;
 constexpr size_t descriptors_kept = 5;
 constexpr size_t descriptors_per_edit = 3;
+// How many threads sync a batch's files at once, at most, and the stack of each.
+constexpr size_t sync_threads = 16;
+constexpr size_t sync_stack_bytes = 256 << 10;
 
 // The access a file gives: what the new text must have of the original's.
 // The attributes are the user. ones and the access list, by name.
@@ -62,6 +68,15 @@ struct access_state {
     uid_t owner;
     gid_t group;
     std::map<std::string, std::string> attributes;
+};
+
+// A directory open (O_PATH) for the lookups of the files edited in it, and
+// its identity; an edit closes it when it owns it.
+struct open_directory {
+    int fd = -1;
+    bool owned = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 // One file being edited: its name as given and what that name led to when it
@@ -77,7 +92,7 @@ struct edit {
     const char *name;
     int index;
     struct stat named;
-    int directory_fd = -1;
+    open_directory folder;
     std::string directory;
     std::string base;
     int backup_directory_fd = -1;
@@ -94,29 +109,10 @@ struct edit {
     std::string new_key;
     int new_kept_fd = -1;
     std::string held;
+    // The original's status taken just after the swap, when the names were swapped.
+    struct stat swapped_out;
+    bool swapped_out_taken = false;
 };
-
-// The files whose new texts wait for the batch to be made durable, and the
-// largest batch the free descriptors allow.
-static std::vector<edit> batch;
-static size_t batch_limit;
-static off_t batch_bytes;
-
-// The suffix of backups, null when none is kept; whether a symbolic link
-// FILE is followed; and the run's status so far, which a batch installed
-// early adds to.
-static const char *backup_name_suffix;
-static bool follow_links;
-static int run_status;
-
-// Whether the names of the files replaced are written, and whether any was;
-// what ends each name; and whether "-" names a file.
-static bool list_replaced;
-static char list_terminator;
-static bool dash_is_file;
-static bool any_replaced;
-
-static void install_batch();
 
 // What is said of each file while a batch before it waits: its messages and
 // its listed name, written when the batch is in place, so that both come out
@@ -127,29 +123,139 @@ struct report {
     std::string messages;
     std::string listed;
 };
-static std::deque<report> reports;
-static int file_in_hand;
 
-static report &report_of(int index) {
+static void say_for_file_in_hand(const std::string &message);
+
+// One run of -i: its options and everything it learns on the way, so that
+// what one run holds or has seen cannot leak into another; every step that
+// reads or changes that state is a member.
+class in_place_run {
+  public:
+    explicit in_place_run(const run_options &options);
+    ~in_place_run();
+    in_place_run(const in_place_run &) = delete;
+    in_place_run &operator=(const in_place_run &) = delete;
+
+    // Edits the files in turn and returns the run's exit status.
+    int run(int count, char **names);
+
+  private:
+    friend void say_for_file_in_hand(const std::string &message);
+
+    report &report_of(int index);
+    void say(int index, const std::string &message);
+    void write_reports();
+    int fail(const edit &e, const std::string &reason);
+    int fail_errno(const edit &e);
+    // kept says where a file that could not be put back stays, if anywhere.
+    int fail_changed(const edit &e, const std::string &kept = "");
+    void remember(const std::string &key, int kept, const char *name);
+    std::string unique_name();
+    int refuse_link(const edit &e);
+    int find_file(edit &e);
+    int open_found(edit &e);
+    int find_backup(edit &e);
+    int lock_original(const edit &e);
+    bool is_backup_in_batch(const edit &e);
+    int open_original(edit &e);
+    int fail_temporary(const edit &e);
+    bool can_name_later();
+    int create_temporary(edit &e);
+    int name_temporary(edit &e);
+    bool hold_original(edit &e);
+    int put_new_text_in_place(edit &e, bool keep_original);
+    int keep_backup(edit &e);
+    int copy_access(edit &e);
+    int install_temporary(edit &e);
+    int remove_entry(const edit &e, std::string &name);
+    int end_edit(edit &e);
+    int prepare_edit(edit &e);
+    std::vector<int> sync_batch();
+    void install_batch();
+    int edit_file(char **names, int index);
+    size_t largest_batch();
+
+    // The suffix of backups, null when none is kept; whether a symbolic link
+    // FILE is followed; whether the names of the files replaced are written,
+    // and what ends each name; and whether "-" names a file.
+    const char *const backup_name_suffix;
+    const bool follow_links;
+    const bool list_replaced;
+    const char list_terminator;
+    const bool dash_is_file;
+
+    // The run's status so far, which a batch installed early adds to, and
+    // whether any file was replaced.
+    int run_status = 0;
+    bool any_replaced = false;
+
+    // The files whose new texts wait for the batch to be made durable, and
+    // the largest batch the free descriptors allow.
+    std::vector<edit> batch;
+    size_t batch_limit = 1;
+    off_t batch_bytes = 0;
+
+    // What is said of the files after the batch in hand; the file in hand is
+    // the one the worker's messages are about.
+    std::deque<report> reports;
+    int file_in_hand = -1;
+
+    // The files this run has read or written, by a key no other file can
+    // have while the run lasts, with the name that led there first; and the
+    // files kept open so that their numbers stay theirs.
+    std::map<std::string, std::string> files_seen;
+    std::vector<int> kept_open;
+
+    // The working directory, open once it is needed, and whether each
+    // directory asked is append-only.
+    open_directory working_directory;
+    std::map<std::pair<dev_t, ino_t>, bool> append_only;
+
+    // The state of the names made for new entries, and whether a file of no
+    // name can be named later (-1 until it is asked).
+    uint64_t name_state = 0;
+    int nameable_later = -1;
+};
+
+// The run whose files the worker's messages are about.
+static in_place_run *run_in_hand;
+
+static void say_for_file_in_hand(const std::string &message) {
+    run_in_hand->say(run_in_hand->file_in_hand, message);
+}
+
+in_place_run::in_place_run(const run_options &options)
+    : backup_name_suffix(options.backup_suffix), follow_links(options.follow_symlinks),
+      list_replaced(options.list), list_terminator(options.name_terminator),
+      dash_is_file(options.after_double_dash) {
+    run_in_hand = this;
+}
+
+in_place_run::~in_place_run() {
+    run_in_hand = nullptr;
+    for (int fd : kept_open)
+        close(fd);
+    if (working_directory.fd >= 0) close(working_directory.fd);
+}
+
+report &in_place_run::report_of(int index) {
     for (auto r = reports.rbegin(); r != reports.rend(); ++r)
         if (r->index == index) return *r;
     reports.push_back(report{index, "", ""});
     return reports.back();
 }
 
-static void say(int index, const std::string &message) {
+void in_place_run::say(int index, const std::string &message) {
     if (batch.empty() && reports.empty())
         fwrite(message.data(), 1, message.size(), stderr);
     else
         report_of(index).messages += message;
 }
 
-static void say_for_file_in_hand(const std::string &message) { say(file_in_hand, message); }
-
 // Writes what was said of the files in turn; the names listed are flushed
 // before each message and at the end, so that no output waits in the buffer
 // while a batch is in hand, where a failed write would end the run.
-static void write_reports() {
+void in_place_run::write_reports() {
     for (const report &r : reports) {
         fwrite(r.listed.data(), 1, r.listed.size(), stdout);
         if (r.messages.empty()) continue;
@@ -160,21 +266,14 @@ static void write_reports() {
     if (list_replaced) fflush(stdout);
 }
 
-// The files this run has read or written, by a key no other file can have
-// while the run lasts, with the name that led there first; and the files
-// kept open so that their numbers stay theirs.
-static std::map<std::string, std::string> files_seen;
-static std::vector<int> kept_open;
-
-static int fail(const edit &e, const std::string &reason) {
+int in_place_run::fail(const edit &e, const std::string &reason) {
     say(e.index, "fnrenum: " + shown_name(e.name) + ": " + reason + "\n");
     return 2;
 }
 
-static int fail_errno(const edit &e) { return fail(e, strerror(errno)); }
+int in_place_run::fail_errno(const edit &e) { return fail(e, strerror(errno)); }
 
-// kept says where a file that could not be put back stays, if anywhere.
-static int fail_changed(const edit &e, const std::string &kept = "") {
+int in_place_run::fail_changed(const edit &e, const std::string &kept) {
     return fail(e, "changed while it was being edited" + kept);
 }
 
@@ -230,7 +329,7 @@ static bool keep_if_needed(int fd, bool unique, int &kept) {
     return unique || kept >= 0;
 }
 
-static void remember(const std::string &key, int kept, const char *name) {
+void in_place_run::remember(const std::string &key, int kept, const char *name) {
     if (kept >= 0) kept_open.push_back(kept);
     files_seen.emplace(key, name);
 }
@@ -247,7 +346,7 @@ static bool is_original(const edit &e, const struct stat &st, bool renamed = fal
 }
 
 static bool stat_entry(const edit &e, const std::string &name, struct stat &st) {
-    return fstatat(e.directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fstatat(e.folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // A path with symbolic links resolved, as messages show it.
@@ -273,14 +372,14 @@ static std::string backup_path(const edit &e) {
 }
 
 static int backup_directory_fd(const edit &e) {
-    return e.backup_directory_fd < 0 ? e.directory_fd : e.backup_directory_fd;
+    return e.backup_directory_fd < 0 ? e.folder.fd : e.backup_directory_fd;
 }
 
 // A name for a new entry beside the file; O_EXCL makes it safe, so it only
 // has to differ between tries.
-static std::string unique_name() {
+std::string in_place_run::unique_name() {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static uint64_t state;
+    uint64_t &state = name_state;
     if (!state) {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
@@ -297,37 +396,88 @@ static std::string unique_name() {
     return name;
 }
 
-static void set_directory(edit &e, int fd, const std::string &path) {
-    if (e.directory_fd >= 0) close(e.directory_fd);
-    e.directory_fd = fd;
+static void set_directory(edit &e, const open_directory &folder, const std::string &path) {
+    if (e.folder.owned) close(e.folder.fd);
+    e.folder = folder;
     e.directory = path;
 }
 
-static int refuse_link(const edit &e) {
+// The directory open as fd, with its identity, to be owned by its edit;
+// false, with errno and the descriptor closed, when that cannot be told.
+static bool directory_of(int fd, open_directory &folder) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    folder = open_directory{fd, true, st.st_dev, st.st_ino};
+    return true;
+}
+
+int in_place_run::refuse_link(const edit &e) {
     return fail(e, "is a symbolic link; give --follow-symlinks to edit its target");
 }
 
-// Finds the directory and name of the file that the name leads to, following
-// symbolic links in its last part one at a time when they are to be
-// followed, and refusing a link otherwise.
-static int find_file(edit &e) {
+// Finds the directory and name that the name gives, and what the name
+// leads to; the symbolic links in its last part are followed when the file
+// is opened.
+int in_place_run::find_file(edit &e) {
     // stat follows every link, so that a name leading to a directory, a FIFO or a
-    // device is refused before anything is opened and a FIFO cannot block.
+    // device is refused before anything is opened and a FIFO cannot block; a
+    // name that is no link leads where lstat saw.
     struct stat &st = e.named;
-    if (!follow_links && lstat(e.name, &st) == 0 && S_ISLNK(st.st_mode)) return refuse_link(e);
-    if (stat(e.name, &st) != 0) return fail_errno(e);
+    bool seen = false;
+    if (!follow_links && lstat(e.name, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return refuse_link(e);
+        seen = true;
+    }
+    if (!seen && stat(e.name, &st) != 0) return fail_errno(e);
     if (!S_ISREG(st.st_mode)) return fail(e, "not a regular file");
     std::string dir;
     split_path(e.name, dir, e.base);
+    // The working directory is the same directory whatever happens to the
+    // paths that lead to it, so one descriptor of it serves the whole run.
+    if (dir == "." && working_directory.fd >= 0) {
+        set_directory(e, working_directory, dir);
+        return 0;
+    }
     int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail_errno(e);
-    set_directory(e, fd, dir);
+    open_directory folder;
+    if (fd < 0 || !directory_of(fd, folder)) return fail_errno(e);
+    if (dir == ".") {
+        // The run owns it.
+        folder.owned = false;
+        working_directory = folder;
+    }
+    set_directory(e, folder, dir);
+    return 0;
+}
+
+// Opens the file found, following the symbolic link that its name may be
+// when links are to be followed, one at a time from the directory each
+// stands in. The descriptor is -1, with errno, when the open failed; 2
+// after a message when a link cannot be followed or is refused.
+int in_place_run::open_found(edit &e) {
     for (int hops = 0;; ++hops) {
-        link_step step = follow_link(e.directory_fd, e.directory, e.base);
-        if (step == link_step::not_a_link) return 0;
+        e.original_fd = openat(e.folder.fd, e.base.c_str(),
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        // Only a symbolic link is refused for O_NOFOLLOW with ELOOP.
+        if (e.original_fd >= 0 || errno != ELOOP) return 0;
+        int fd = e.folder.fd;
+        std::string directory = e.directory;
+        link_step step = follow_link(fd, directory, e.base);
         if (step == link_step::failed) return fail_errno(e);
-        // The name became a link after it was looked at.
-        if (!follow_links) return refuse_link(e);
+        if (step == link_step::followed) {
+            // The name became a link after it was looked at.
+            if (!follow_links) return refuse_link(e);
+            if (fd != e.folder.fd) {
+                open_directory folder;
+                if (!directory_of(fd, folder)) return fail_errno(e);
+                set_directory(e, folder, directory);
+            }
+        }
         if (hops == max_link_hops) return fail(e, strerror(ELOOP));
     }
 }
@@ -335,7 +485,7 @@ static int find_file(edit &e) {
 // Opens the directory of the backup, when it is not the file's own, and
 // checks that the original can be renamed into it: it is a directory, on
 // the same mount as the file.
-static int find_backup(edit &e) {
+int in_place_run::find_backup(edit &e) {
     if (!backup_name_suffix) return 0;
     std::string path = backup_name(e.base, backup_name_suffix);
     size_t slash = path.rfind('/');
@@ -343,15 +493,15 @@ static int find_backup(edit &e) {
     if (slash == std::string::npos) return 0;
     std::string dir = slash == 0 ? "/" : path.substr(0, slash);
     e.backup_directory = dir[0] == '/' ? dir : e.directory + "/" + dir;
-    auto refuse = [&e](const std::string &why) {
+    auto refuse = [this, &e](const std::string &why) {
         return fail(e, "cannot keep the original in " + shown_name(resolved(e.backup_directory)) +
                            ": " + why);
     };
-    e.backup_directory_fd = openat(e.directory_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    e.backup_directory_fd = openat(e.folder.fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (e.backup_directory_fd < 0) return refuse(strerror(errno));
     struct statx there, here;
     if (statx(e.backup_directory_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) != 0 ||
-        statx(e.directory_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) != 0)
+        statx(e.folder.fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) != 0)
         return refuse(strerror(errno));
     bool same_mount = (there.stx_mask & here.stx_mask & STATX_MNT_ID)
                           ? there.stx_mnt_id == here.stx_mnt_id
@@ -363,12 +513,11 @@ static int find_backup(edit &e) {
 
 static int lock_exclusively(int fd) { return flock(fd, LOCK_EX); }
 
-// Waits until no other program edits the file, holding no other lock while
-// it waits: where another has the lock, the batch in hand must be installed
-// first, which releases its files. Where the file system has no such locks,
-// the check before the rename still keeps the other program's text.
-static int lock_original(const edit &e) {
-    if (flock(e.original_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
+// Waits until no other program edits the file, once the lock was not had
+// at once, holding no other lock while it waits: where another has the lock, the batch in hand must
+// be installed first, which releases its files. Where the file system has no such locks, the check
+// before the rename still keeps the other program's text.
+int in_place_run::lock_original(const edit &e) {
     if (!batch.empty()) return edit_after_batch;
     say(e.index,
         "fnrenum: " + shown_name(e.name) + ": waiting for another program to finish with it\n");
@@ -381,25 +530,35 @@ static int lock_original(const edit &e) {
 
 // Whether the file is where an edit of the batch keeps its backup: the batch
 // must go in first, so that the file is edited as after that edit.
-static bool is_backup_in_batch(const edit &e) {
-    struct stat dir, other;
-    if (!backup_name_suffix || fstat(e.directory_fd, &dir) != 0) return false;
-    for (const edit &b : batch)
-        if (b.backup_base == e.base && fstat(backup_directory_fd(b), &other) == 0 &&
-            same_file(dir, other))
+bool in_place_run::is_backup_in_batch(const edit &e) {
+    if (!backup_name_suffix) return false;
+    for (const edit &b : batch) {
+        if (b.backup_base != e.base) continue;
+        struct stat other;
+        if (b.backup_directory_fd < 0
+                ? b.folder.dev == e.folder.dev && b.folder.ino == e.folder.ino
+                : fstat(b.backup_directory_fd, &other) == 0 && other.st_dev == e.folder.dev &&
+                      other.st_ino == e.folder.ino)
             return true;
+    }
     return false;
 }
 
-static int open_original(edit &e) {
+int in_place_run::open_original(edit &e) {
     if (!dash_is_file && !strcmp(e.name, "-"))
         return fail(e, "standard input cannot be edited in place");
     for (int lookup = 1;; ++lookup) {
-        if (find_file(e) != 0) return 2;
+        if (find_file(e) != 0 || open_found(e) != 0) return 2;
+        int error = errno;
         if (is_backup_in_batch(e)) return edit_after_batch;
-        e.original_fd = openat(e.directory_fd, e.base.c_str(),
-                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (e.original_fd < 0 && errno != ENOENT) return fail_errno(e);
+        if (e.original_fd < 0 && error != ENOENT) {
+            errno = error;
+            return fail_errno(e);
+        }
+        // A lock had at once is had before the status is taken, which then
+        // stands for the text the worker reads.
+        bool must_wait = e.original_fd >= 0 && flock(e.original_fd, LOCK_EX | LOCK_NB) != 0 &&
+                         errno == EWOULDBLOCK;
         if (e.original_fd >= 0 && fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
         // The path found must lead to the file that the name does: a name
         // of a file that has none, such as a descriptor's link to a deleted
@@ -411,7 +570,8 @@ static int open_original(edit &e) {
             continue;
         }
         if (!S_ISREG(e.original.st_mode)) return fail(e, "not a regular file");
-        fcntl(e.original_fd, F_SETFL, fcntl(e.original_fd, F_GETFL) & ~O_NONBLOCK);
+        // O_NONBLOCK is the one flag of the open that F_SETFL changes.
+        fcntl(e.original_fd, F_SETFL, 0);
         if (!key_of(e.original_fd, e.original, e.key, e.key_unique)) return fail_errno(e);
         auto seen = files_seen.find(e.key);
         if (seen != files_seen.end()) {
@@ -420,12 +580,12 @@ static int open_original(edit &e) {
             return edit_skipped;
         }
         if (pending_signal) return edit_interrupted;
-        int locked = lock_original(e);
+        int locked = must_wait ? lock_original(e) : 0;
         if (locked != 0) return locked;
         struct stat now;
-        // Taken again under the lock: another run may have changed it meanwhile.
         if (stat_entry(e, e.base, now) && same_file(now, e.original)) {
-            if (fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
+            // Taken again under a lock waited for: another run may have changed it meanwhile.
+            if (must_wait && fstat(e.original_fd, &e.original) != 0) return fail_errno(e);
             if (find_backup(e) != 0) return 2;
             int kept;
             if (!keep_if_needed(e.original_fd, e.key_unique, kept)) return fail_errno(e);
@@ -439,7 +599,7 @@ static int open_original(edit &e) {
     }
 }
 
-static int fail_temporary(const edit &e) {
+int in_place_run::fail_temporary(const edit &e) {
     int error = errno;
     return fail(e, "cannot create a temporary file in " + shown_name(resolved(e.directory)) + ": " +
                        strerror(error));
@@ -447,32 +607,41 @@ static int fail_temporary(const edit &e) {
 
 // Whether a file of no name can be named later, through the process's own
 // view of its descriptors.
-static bool can_name_later() {
-    static const bool can = access("/proc/self/fd", X_OK) == 0;
-    return can;
+bool in_place_run::can_name_later() {
+    if (nameable_later < 0) nameable_later = access("/proc/self/fd", X_OK) == 0;
+    return nameable_later;
 }
 
 // The temporary file: one of no name where the file system makes them and
 // it can be named later, so that a text that stays as it was leaves the
 // directory untouched; else one named at once.
-static int create_temporary(edit &e) {
-    // An append-only directory lets a file be created but never removed or renamed.
-    int listing = openat(e.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    bool append_only =
-        listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
-    if (listing >= 0) close(listing);
+int in_place_run::create_temporary(edit &e) {
+    // An append-only directory lets a file be created but never removed or
+    // renamed. Each directory is asked once in the run, when it answers.
+    auto known = append_only.find({e.folder.dev, e.folder.ino});
+    bool refused = false;
+    if (known != append_only.end()) {
+        refused = known->second;
+    } else {
+        int listing = openat(e.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (listing >= 0 && ioctl(listing, FS_IOC_GETFLAGS, &flags) == 0) {
+            refused = flags & FS_APPEND_FL;
+            append_only[{e.folder.dev, e.folder.ino}] = refused;
+        }
+        if (listing >= 0) close(listing);
+    }
     errno = EPERM;
-    if (append_only) return fail_temporary(e);
+    if (refused) return fail_temporary(e);
     if (can_name_later()) {
-        e.temporary_fd = openat(e.directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        e.temporary_fd = openat(e.folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (e.temporary_fd >= 0) return 0;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail_temporary(e);
     }
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
         e.temporary_fd =
-            openat(e.directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            openat(e.folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (e.temporary_fd >= 0) {
             e.temporary = name;
             return 0;
@@ -484,12 +653,12 @@ static int create_temporary(edit &e) {
 
 // Gives a temporary file of no name its name beside the file, once it holds
 // the new text.
-static int name_temporary(edit &e) {
+int in_place_run::name_temporary(edit &e) {
     if (!e.temporary.empty()) return 0;
     std::string self = "/proc/self/fd/" + std::to_string(e.temporary_fd);
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
-        if (linkat(AT_FDCWD, self.c_str(), e.directory_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (linkat(AT_FDCWD, self.c_str(), e.folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             e.temporary = name;
             return 0;
         }
@@ -502,7 +671,7 @@ static int name_temporary(edit &e) {
 // Where that fails the held file stays, and the message says where it is.
 static std::string put_back(edit &e) {
     std::string kept;
-    if (renameat(e.directory_fd, e.held.c_str(), e.directory_fd, e.base.c_str()) != 0)
+    if (renameat(e.folder.fd, e.held.c_str(), e.folder.fd, e.base.c_str()) != 0)
         kept = "; it is kept as " + path_of(e, e.held);
     e.held.clear();
     return kept;
@@ -510,10 +679,10 @@ static std::string put_back(edit &e) {
 
 // Gives the original a second name in its directory, the held one; false
 // with errno when it cannot.
-static bool hold_original(edit &e) {
+bool in_place_run::hold_original(edit &e) {
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string name = unique_name();
-        if (linkat(e.directory_fd, e.base.c_str(), e.directory_fd, name.c_str(), 0) == 0) {
+        if (linkat(e.folder.fd, e.base.c_str(), e.folder.fd, name.c_str(), 0) == 0) {
             e.held = name;
             return true;
         }
@@ -528,13 +697,16 @@ static bool hold_original(edit &e) {
 // Where the file system cannot swap, the file at the path is linked to a
 // second name just before the new text is renamed over the path, so that
 // what would be replaced is checked as late as the file system allows.
-static int put_new_text_in_place(edit &e, bool keep_original) {
-    if (renameat2(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str(),
-                  RENAME_EXCHANGE) == 0) {
+int in_place_run::put_new_text_in_place(edit &e, bool keep_original) {
+    if (renameat2(e.folder.fd, e.temporary.c_str(), e.folder.fd, e.base.c_str(), RENAME_EXCHANGE) ==
+        0) {
         e.held = e.temporary;
         e.temporary.clear();
-        struct stat out;
-        if (stat_entry(e, e.held, out) && is_original(e, out, true)) return 0;
+        struct stat &out = e.swapped_out;
+        if (stat_entry(e, e.held, out) && is_original(e, out, true)) {
+            e.swapped_out_taken = true;
+            return 0;
+        }
         // Another writer's file was at the path: it goes back there.
         return fail_changed(e, put_back(e));
     }
@@ -549,7 +721,7 @@ static int put_new_text_in_place(edit &e, bool keep_original) {
         // Without a second name, the path is looked at once more instead.
         return fail_changed(e);
     }
-    if (renameat(e.directory_fd, e.temporary.c_str(), e.directory_fd, e.base.c_str()) != 0)
+    if (renameat(e.folder.fd, e.temporary.c_str(), e.folder.fd, e.base.c_str()) != 0)
         return fail_errno(e);
     e.temporary.clear();
     return 0;
@@ -557,14 +729,14 @@ static int put_new_text_in_place(edit &e, bool keep_original) {
 
 // Renames the held original to its backup name, or puts it back at the path
 // when that fails, so that an older backup stays until the new one is whole.
-static int keep_backup(edit &e) {
+int in_place_run::keep_backup(edit &e) {
     int to = backup_directory_fd(e);
     struct stat st;
     // Renaming a file onto another name of itself would do nothing.
     if (fstatat(to, e.backup_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(st, e.original))
         return 0;
-    if (renameat(e.directory_fd, e.held.c_str(), to, e.backup_base.c_str()) == 0) {
+    if (renameat(e.folder.fd, e.held.c_str(), to, e.backup_base.c_str()) == 0) {
         e.held.clear();
         return 0;
     }
@@ -596,13 +768,17 @@ static bool read_attributes(int fd, std::map<std::string, std::string> &attribut
     return true;
 }
 
-static bool read_access(int fd, access_state &access) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
+// The access of the file open as fd, whose status st was just taken.
+static bool read_access(int fd, const struct stat &st, access_state &access) {
     access.mode = st.st_mode & 07777;
     access.owner = st.st_uid;
     access.group = st.st_gid;
     return read_attributes(fd, access.attributes);
+}
+
+static bool read_access(int fd, access_state &access) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && read_access(fd, st, access);
 }
 
 static bool operator==(const access_state &a, const access_state &b) {
@@ -614,37 +790,44 @@ static bool operator==(const access_state &a, const access_state &b) {
 // had: owner and group, then permissions, then the attributes, after which
 // those it had and should not have are removed, an access list that the
 // directory's default list gave it included; then the permissions once
-// more, which setting or removing a list adjusts. The cause, when it cannot,
-// else "".
+// more, which setting or removing a list adjusts. Permissions it has already
+// are not set again, unless a change of owner may have cleared some. The
+// cause, when it cannot, else "".
 static std::string give_access(int fd, const access_state &access, const access_state &had) {
-    if ((access.owner != had.owner || access.group != had.group) &&
-        fchown(fd, access.owner, access.group) != 0)
+    bool chowned = access.owner != had.owner || access.group != had.group;
+    if (chowned && fchown(fd, access.owner, access.group) != 0)
         return std::string(access.owner != had.owner ? "cannot keep its owner: "
                                                      : "cannot keep its group: ") +
                strerror(errno);
-    if (fchmod(fd, access.mode) != 0)
+    if ((chowned || access.mode != had.mode) && fchmod(fd, access.mode) != 0)
         return std::string("cannot keep its permissions: ") + strerror(errno);
+    bool lists_changed = false;
     for (const auto &a : access.attributes) {
         auto old = had.attributes.find(a.first);
         if (old != had.attributes.end() && old->second == a.second) continue;
         if (fsetxattr(fd, a.first.c_str(), a.second.data(), a.second.size(), 0) != 0)
             return "cannot keep the attribute " + a.first + ": " + strerror(errno);
+        lists_changed = true;
     }
-    for (const auto &a : had.attributes)
-        if (!access.attributes.count(a.first) && fremovexattr(fd, a.first.c_str()) != 0 &&
-            errno != ENODATA)
+    for (const auto &a : had.attributes) {
+        if (access.attributes.count(a.first)) continue;
+        if (fremovexattr(fd, a.first.c_str()) != 0 && errno != ENODATA)
             return "cannot remove the attribute " + a.first + ": " + strerror(errno);
-    if (fchmod(fd, access.mode) != 0)
+        lists_changed = true;
+    }
+    if (lists_changed && fchmod(fd, access.mode) != 0)
         return std::string("cannot keep its permissions: ") + strerror(errno);
     return "";
 }
 
 // Gives the temporary file the original's access and checks that it has it
 // exactly; where it cannot, the file is not edited, rather than left with
-// access that someone did not have.
-static int copy_access(edit &e) {
+// access that someone did not have. The owners and permissions of both are
+// those of the status taken of each.
+int in_place_run::copy_access(edit &e) {
     access_state had;
-    if (!read_access(e.original_fd, e.copied) || !read_access(e.temporary_fd, had))
+    if (!read_access(e.original_fd, e.original, e.copied) ||
+        !read_access(e.temporary_fd, e.temporary_stat, had))
         return fail_errno(e);
     std::string cause = give_access(e.temporary_fd, e.copied, had);
     if (!cause.empty()) return fail(e, cause);
@@ -659,7 +842,11 @@ static int copy_access(edit &e) {
 static std::string follow_access_changes(edit &e) {
     for (int round = 0; round < max_access_rounds; ++round) {
         access_state now;
-        if (!read_access(e.original_fd, now)) return strerror(errno);
+        // The status taken after the swap is the original's at that time.
+        bool read = round == 0 && e.swapped_out_taken
+                        ? read_access(e.original_fd, e.swapped_out, now)
+                        : read_access(e.original_fd, now);
+        if (!read) return strerror(errno);
         if (now == e.copied) return "";
         std::string cause = give_access(e.temporary_fd, now, e.copied);
         if (!cause.empty()) return cause;
@@ -672,7 +859,7 @@ static std::string follow_access_changes(edit &e) {
 // place, with what changed of the original's access meanwhile, the original
 // kept as the backup when a suffix is given; then remembers the new file.
 // Where that access cannot be given, the original goes back to the path.
-static int install_temporary(edit &e) {
+int in_place_run::install_temporary(edit &e) {
     struct stat now;
     if (!stat_entry(e, e.base, now) || !is_original(e, now)) return fail_changed(e);
     int status = put_new_text_in_place(e, backup_name_suffix != nullptr);
@@ -687,9 +874,9 @@ static int install_temporary(edit &e) {
 }
 
 // Removes a name the edit made; 2 after a message when it stays.
-static int remove_entry(const edit &e, std::string &name) {
+int in_place_run::remove_entry(const edit &e, std::string &name) {
     int status = 0;
-    if (!name.empty() && unlinkat(e.directory_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (!name.empty() && unlinkat(e.folder.fd, name.c_str(), 0) != 0 && errno != ENOENT) {
         int error = errno;
         status = fail(e, "cannot remove " + path_of(e, name) + ": " + strerror(error));
     }
@@ -699,14 +886,14 @@ static int remove_entry(const edit &e, std::string &name) {
 
 // Closes what the edit holds and removes what it left beside the file; 2
 // after a message when something stays.
-static int end_edit(edit &e) {
+int in_place_run::end_edit(edit &e) {
     if (e.temporary_fd >= 0) close(e.temporary_fd);
     int status = remove_entry(e, e.temporary);
     if (remove_entry(e, e.held) != 0) status = 2;
     if (e.original_fd >= 0) close(e.original_fd);
     if (e.backup_directory_fd >= 0) close(e.backup_directory_fd);
     if (e.new_kept_fd >= 0) close(e.new_kept_fd);
-    set_directory(e, -1, "");
+    set_directory(e, open_directory{}, "");
     e.temporary_fd = e.original_fd = e.backup_directory_fd = e.new_kept_fd = -1;
     return status;
 }
@@ -715,7 +902,7 @@ static int end_edit(edit &e) {
 // only when the text changes, and then gives that file the original's owner,
 // permissions and attributes; 1 when it is then ready to take the
 // original's place.
-static int prepare_edit(edit &e) {
+int in_place_run::prepare_edit(edit &e) {
     int status = open_original(e);
     if (status != 0) return status;
     if (pending_signal) return edit_interrupted;
@@ -727,8 +914,6 @@ static int prepare_edit(edit &e) {
     // The worker's own message has been passed on.
     if (filtered != job_outcome::flagged) return 2;
     if (name_temporary(e) != 0) return 2;
-    // The disk can take the new text while the next file is filtered.
-    sync_file_range(e.temporary_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     bool unique;
     if (fstat(e.temporary_fd, &e.temporary_stat) != 0 ||
         !key_of(e.temporary_fd, e.temporary_stat, e.new_key, unique) ||
@@ -738,15 +923,53 @@ static int prepare_edit(edit &e) {
     return 1;
 }
 
+// The files of a batch to sync, the error of each sync (0 when it
+// succeeded), and the next to be taken.
+struct sync_work {
+    std::vector<int> fds;
+    std::vector<int> errors;
+    std::atomic<size_t> next{0};
+};
+
+static void *sync_files(void *work) {
+    auto &w = *static_cast<sync_work *>(work);
+    for (size_t i; (i = w.next++) < w.fds.size();)
+        w.errors[i] = fsync(w.fds[i]) == 0 ? 0 : errno;
+    return nullptr;
+}
+
 // Makes the new texts of the batch durable, with their owners and
 // permissions, and returns the error of each file's sync, in batch order.
-// The write-back of every file started when it was made, so that the disk
-// takes them together; other programs' data is not waited for.
-static std::vector<int> sync_batch() {
-    std::vector<int> errors;
+// The files are synced from several threads at once, so that the file
+// system commits them together; each file counts as synced on its own
+// sync alone, and other programs' data is not waited for. The threads take
+// no signal, which the program's own thread is left to record; where no
+// thread can be started, that thread syncs the rest. Their stacks are
+// small, so that the next batch's threads find them kept.
+std::vector<int> in_place_run::sync_batch() {
+    sync_work work;
     for (const edit &e : batch)
-        errors.push_back(fsync(e.temporary_fd) == 0 ? 0 : errno);
-    return errors;
+        work.fds.push_back(e.temporary_fd);
+    work.errors.assign(batch.size(), 0);
+    std::vector<pthread_t> helpers;
+    pthread_attr_t attributes;
+    bool small_stacks = pthread_attr_init(&attributes) == 0;
+    if (small_stacks) pthread_attr_setstacksize(&attributes, sync_stack_bytes);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    for (size_t n = 1; n < batch.size() && n < sync_threads; ++n) {
+        pthread_t helper;
+        if (pthread_create(&helper, small_stacks ? &attributes : nullptr, sync_files, &work) != 0)
+            break;
+        helpers.push_back(helper);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (small_stacks) pthread_attr_destroy(&attributes);
+    sync_files(&work);
+    for (pthread_t helper : helpers)
+        pthread_join(helper, nullptr);
+    return work.errors;
 }
 
 static void sync_directory(int directory_fd) {
@@ -761,7 +984,7 @@ static void sync_directory(int directory_fd) {
 // renamed as they were. What is said of the files, the names of those
 // replaced included, is written once the batch has left nothing behind, so
 // that a failed write, which ends the program, finds no half-installed batch.
-static void install_batch() {
+void in_place_run::install_batch() {
     if (batch.empty()) return;
     std::vector<int> sync_errors = sync_batch();
     std::set<std::pair<dev_t, ino_t>> directories;
@@ -779,12 +1002,12 @@ static void install_batch() {
         }
         any_replaced = true;
         if (list_replaced) report_of(e.index).listed = listed_name(e.name, list_terminator);
-        for (int fd : {e.directory_fd, e.backup_directory_fd}) {
-            struct stat dir;
-            if (fd >= 0 &&
-                (fstat(fd, &dir) != 0 || directories.insert({dir.st_dev, dir.st_ino}).second))
-                directories_to_sync.push_back(fd);
-        }
+        if (directories.insert({e.folder.dev, e.folder.ino}).second)
+            directories_to_sync.push_back(e.folder.fd);
+        struct stat dir;
+        if (e.backup_directory_fd >= 0 && (fstat(e.backup_directory_fd, &dir) != 0 ||
+                                           directories.insert({dir.st_dev, dir.st_ino}).second))
+            directories_to_sync.push_back(e.backup_directory_fd);
     }
     for (int fd : directories_to_sync)
         sync_directory(fd);
@@ -796,7 +1019,7 @@ static void install_batch() {
 }
 
 // Takes one file as far as its batch; 2 after a message when it failed.
-static int edit_file(char **names, int index) {
+int in_place_run::edit_file(char **names, int index) {
     edit e;
     int status = edit_after_batch;
     // Only here does a batch go in before it is full.
@@ -824,7 +1047,7 @@ static int edit_file(char **names, int index) {
     return fail(e, "interrupted");
 }
 
-static size_t largest_batch() {
+size_t in_place_run::largest_batch() {
     size_t free = free_descriptors();
     size_t per_edit =
         descriptors_per_edit + (backup_name_suffix && strchr(backup_name_suffix, '/') ? 1 : 0);
@@ -833,14 +1056,8 @@ static size_t largest_batch() {
     return fits < max_batch ? fits : max_batch;
 }
 
-int edit_files_in_place(int count, char **names, const run_options &options) {
-    bool list = options.list;
-    list_replaced = list;
-    list_terminator = options.name_terminator;
-    dash_is_file = options.after_double_dash;
-    backup_name_suffix = options.backup_suffix;
-    follow_links = options.follow_symlinks;
-    if (list) stop_at_failed_write(2);
+int in_place_run::run(int count, char **names) {
+    if (list_replaced) stop_at_failed_write(2);
     catch_interrupts();
     send_messages_to(say_for_file_in_hand);
     start_work(names);
@@ -851,7 +1068,12 @@ int edit_files_in_place(int count, char **names, const run_options &options) {
     install_batch();
     end_work();
     // The names of the files replaced come out whatever ends the run.
-    if (list && finish_output()) run_status = 2;
+    if (list_replaced && finish_output()) run_status = 2;
     if (pending_signal) end_by_pending_signal();
-    return run_status == 0 && list && any_replaced ? 1 : run_status;
+    return run_status == 0 && list_replaced && any_replaced ? 1 : run_status;
+}
+
+int edit_files_in_place(int count, char **names, const run_options &options) {
+    in_place_run run(options);
+    return run.run(count, names);
 }

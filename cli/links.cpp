@@ -29,7 +29,6 @@ link_step follow_link(int &dir_fd, std::string &directory, std::string &base) {
     split_path(target, dir, base);
     int fd = openat(dir_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return link_step::failed;
-    close(dir_fd);
     dir_fd = fd;
     directory = dir[0] == '/' ? dir : directory + "/" + dir;
     return link_step::followed;

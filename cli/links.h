@@ -16,7 +16,8 @@ enum class link_step { not_a_link, followed, failed };
 
 // When base in the directory open as dir_fd (O_PATH) is a symbolic link,
 // moves dir_fd, directory (a path of it, for messages) and base to where
-// the link leads, closing the directory left. failed, with errno set, when
+// the link leads; a directory left stays open, for the caller to close
+// when it owns it. failed, with errno set, when
 // the link cannot be read or its directory opened; an empty link leads
 // nowhere, as the system reads it.
 link_step follow_link(int &dir_fd, std::string &directory, std::string &base);

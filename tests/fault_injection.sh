@@ -137,6 +137,7 @@ arch_prctl      -
 access          -
 execve          -
 exit_group      -
+exit            -
 '
 
 # The calls failed in the sanitized build, which the sanitizer's runtime does

@@ -1181,6 +1181,103 @@ TEST(InPlaceBatch, FailureInTheMiddleFailsThatFileAlone) {
               dir.entries());
 }
 
+class NamesInTheWorkingDirectory : public testing::TestWithParam<rlim_t> {};
+
+// Files named from the working directory, whose one descriptor serves every
+// edit, are each edited and listed in turn, in batches of many files or,
+// with few descriptors free, of one.
+TEST_P(NamesInTheWorkingDirectory, AreEachEditedInTurn) {
+    rlim_t limit = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = {"-l", "-i"};
+    std::string listed;
+    for (int i = 0; i < 6; ++i) {
+        std::string name = "n" + std::to_string(i) + ".txt";
+        dir.write(name, text);
+        args.push_back(name);
+        listed += name + "\n";
+    }
+    Outcome r = run(args, "", -1, dir.path(), [limit] {
+        if (limit == RLIM_INFINITY) return;
+        rlimit few{limit, limit};
+        setrlimit(RLIMIT_NOFILE, &few);
+    });
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(listed, r.out);
+    EXPECT_EQ(1, r.status);
+    for (size_t i = 2; i < args.size(); ++i)
+        EXPECT_EQ(renumbered, read_file(dir.path() + "/" + args[i])) << args[i];
+    EXPECT_EQ(6u, dir.entries().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceBatch, NamesInTheWorkingDirectory,
+                         testing::Values(RLIM_INFINITY, rlim_t{16}));
+
+struct BatchSyncCase {
+    std::string name;
+    std::vector<std::string> strace_options;
+};
+
+void PrintTo(const BatchSyncCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchSync : public testing::TestWithParam<BatchSyncCase> {};
+
+// Every new text of a batch is synced before the first of them takes its
+// path, whether the syncs run in threads of their own or, where no thread
+// can be started, one after another.
+TEST_P(BatchSync, EveryNewTextIsSyncedBeforeAnyIsInPlace) {
+    TempDir dir;
+    std::vector<std::string> args = {"-i"};
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+        args.push_back(dir.write(name, text));
+    TempDir traces;
+    std::string trace = traces.path() + "/trace";
+    std::vector<std::string> options = {"-o", trace, "-e", "trace=fsync,renameat2"};
+    options.insert(options.end(), GetParam().strace_options.begin(),
+                   GetParam().strace_options.end());
+    std::string skip;
+    Outcome r = run_traced(options, args, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    for (size_t i = 1; i < args.size(); ++i)
+        EXPECT_EQ(renumbered, read_file(args[i])) << args[i];
+    std::string calls = read_file(trace);
+    size_t renamed = calls.find("renameat2(");
+    ASSERT_NE(std::string::npos, renamed) << calls;
+    size_t synced = 0;
+    for (size_t at = calls.find("fsync("); at < renamed; at = calls.find("fsync(", at + 1))
+        ++synced;
+    EXPECT_EQ(args.size() - 1, synced) << calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceBatch, BatchSync,
+    testing::Values(BatchSyncCase{"in_threads", {}},
+                    BatchSyncCase{"without_threads", {"-e", "inject=clone3,clone:error=EAGAIN"}}),
+    [](const testing::TestParamInfo<BatchSyncCase> &info) { return info.param.name; });
+
+// Every sync of a batch fails: each file fails with the reason, in the order
+// of the FILEs, and stays as it was, with nothing left beside it.
+TEST(InPlaceBatch, FailedSyncsFailEachFileOfTheBatch) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        files.push_back(dir.write(name, text));
+    std::string skip;
+    Outcome r =
+        run_traced({"-e", "inject=fsync:error=EIO"}, {"-i", files[0], files[1], files[2]}, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    std::string expected;
+    for (const std::string &file : files)
+        expected += "fnrenum: " + file + ": " + strerror(EIO) + "\n";
+    EXPECT_EQ(expected, r.err);
+    EXPECT_EQ(2, r.status);
+    for (const std::string &file : files)
+        EXPECT_EQ(text, read_file(file)) << file;
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt"}), dir.entries());
+}
+
 // An access list in the kernel's form of its attribute: a version, then a
 // tag, permission bits and id for each entry.
 struct acl_entry {
@@ -1584,27 +1681,11 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      renumbered,
                      text},
-        InjectedCase{"link_that_reads_back_empty",
-                     {"-e", "inject=readlinkat:retval=0:when=1"},
-                     {"-i", "--follow-symlinks"},
-                     "",
-                     "fnrenum: text.txt: " + std::string(strerror(ENOENT)) + "\n",
-                     2,
-                     text,
-                     ""},
         InjectedCase{"file_handle_that_cannot_be_made",
                      {"-e", "inject=name_to_handle_at:error=ENOMEM"},
                      {"-i.bak"},
                      "",
                      "fnrenum: text.txt: " + std::string(strerror(ENOMEM)) + "\n",
-                     2,
-                     text,
-                     ""},
-        InjectedCase{"link_that_cannot_be_read",
-                     {"-e", "inject=readlinkat:error=EACCES"},
-                     {"-i.bak"},
-                     "",
-                     "fnrenum: text.txt: " + std::string(strerror(EACCES)) + "\n",
                      2,
                      text,
                      ""},
@@ -1633,6 +1714,47 @@ INSTANTIATE_TEST_SUITE_P(
                      renumbered,
                      text}),
     [](const testing::TestParamInfo<InjectedCase> &info) { return info.param.name; });
+
+struct UnfollowedLinkCase {
+    std::string name;
+    std::vector<std::string> strace_options;
+    std::vector<std::string> options; // before the link, text.txt in the working directory
+    int error;
+};
+
+void PrintTo(const UnfollowedLinkCase &c, std::ostream *os) { *os << c.name; }
+
+class LinkThatCannotBeFollowed : public testing::TestWithParam<UnfollowedLinkCase> {};
+
+// The FILE is a symbolic link to be followed, and reading the link fails or
+// gives nothing: the file fails with the reason, and its target stays as it was.
+TEST_P(LinkThatCannotBeFollowed, FailsTheFileAndLeavesTheTarget) {
+    const UnfollowedLinkCase &c = GetParam();
+    TempDir dir;
+    std::string target = dir.write("target.txt", text);
+    ASSERT_EQ(0, symlink("target.txt", (dir.path() + "/text.txt").c_str()));
+    std::vector<std::string> args = c.options;
+    args.push_back("text.txt");
+    std::string skip;
+    Outcome r = run_traced(c.strace_options, args, skip, "", dir.path());
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ("fnrenum: text.txt: " + std::string(strerror(c.error)) + "\n", r.err);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(text, read_file(target));
+    EXPECT_EQ((std::vector<std::string>{"target.txt", "text.txt"}), dir.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceFaults, LinkThatCannotBeFollowed,
+    testing::Values(UnfollowedLinkCase{"link_that_reads_back_empty",
+                                       {"-e", "inject=readlinkat:retval=0:when=1"},
+                                       {"-i", "--follow-symlinks"},
+                                       ENOENT},
+                    UnfollowedLinkCase{"link_that_cannot_be_read",
+                                       {"-e", "inject=readlinkat:error=EACCES"},
+                                       {"-i.bak", "--follow-symlinks"},
+                                       EACCES}),
+    [](const testing::TestParamInfo<UnfollowedLinkCase> &info) { return info.param.name; });
 
 // Every read of the comparison fails from the sixteenth on, past those of
 // the program's loader, in a text that renumbering changes only at its end:
