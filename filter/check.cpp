@@ -1,6 +1,6 @@
 #include "check.h"
 
-#include "hash_key.h"
+#include "number_set.h"
 #include "registry.h"
 #include "rule_actions.h"
 #include "rules.h"
@@ -13,7 +13,6 @@
 #include <deque>
 #include <memory>
 #include <new>
-#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -25,7 +24,7 @@ constexpr uint8_t never_used = 1;
 constexpr uint8_t defined_again = 2;
 constexpr uint8_t empty_definition = 3;
 constexpr uint8_t too_large = 4;      // number is the value of the digits
-constexpr uint8_t too_large_long = 5; // number indexes long_values
+constexpr uint8_t too_large_long = 5; // number is the handle of the digits in long_values
 constexpr uint8_t marker_alone = 6;
 constexpr int kind_bits = 3;
 
@@ -71,11 +70,6 @@ constexpr uint8_t given_text = 1;
 constexpr uint8_t reported_empty = 2;
 constexpr uint8_t listed = 4;
 
-// Values too large for a footnote number are kept in parts chosen by the
-// top bits of their hash (check_state).
-constexpr int large_part_bits = 6;
-constexpr size_t large_parts = size_t{1} << large_part_bits;
-
 // A run's state: what the scan has found, held back, and the report in the making.
 struct check_state {
     // The scan's diagnostics and the body's first uses (note_stream), and the
@@ -115,15 +109,11 @@ struct check_state {
     // Values too large for a footnote number, reported once each. Those that
     // fit in 64 bits: while each is above all before it, as numbered texts
     // often give them, appended to a sorted list that is searched by halves;
-    // the others in a table keyed like the registry (0 marks an empty slot,
-    // such values being above 2^31), in parts chosen by the hash's top bits,
-    // as the registry is, so that it grows a part at a time. Longer ones as
-    // their digits, two to a byte, found through a table of their places plus 1.
+    // the others in a set (such values being above 2^31, none is the 0 that
+    // marks its empty slots). Longer ones as their digits.
     std::deque<uint64_t> rising_values;
-    std::vector<uint64_t> large_values[large_parts];
-    size_t large_value_counts[large_parts]{};
-    std::vector<std::string> long_values;
-    std::vector<size_t> long_value_slots;
+    value_set large_values;
+    number_set long_values;
 
     // Where the report goes, and whether anything has been reported.
     const char *report_name = nullptr;
@@ -319,21 +309,6 @@ static void put_decimal(uint64_t v) {
     put_bytes(digits, static_cast<size_t>(format_decimal(digits, v) - digits));
 }
 
-// Digits two to a byte, the first in the high half; an odd count ends in 0xf.
-static void put_packed(const std::string &packed) {
-    char digits[256];
-    size_t n = 0;
-    for (unsigned char pair : packed) {
-        digits[n++] = static_cast<char>('0' + (pair >> 4));
-        if ((pair & 0xf) != 0xf) digits[n++] = static_cast<char>('0' + (pair & 0xf));
-        if (n >= sizeof digits - 1) {
-            put_bytes(digits, n);
-            n = 0;
-        }
-    }
-    put_bytes(digits, n);
-}
-
 // The longest line of a number short enough to be written in place, besides
 // its name: the line, the digits, their zeros, the punctuation and the message.
 constexpr size_t most_in_place = 20 + 20 + 64 + 8 + 64;
@@ -376,7 +351,7 @@ static void print_diagnostic(const diagnostic &d) {
         put_bytes("[", 1);
         put_zeros(d[zeros]);
         if (d[kind] == too_large_long)
-            put_packed(state.long_values[d[number]]);
+            state.long_values.put_digits(d[number], put_bytes);
         else
             put_decimal(d[number]);
         put_bytes("] ", 2);
@@ -398,29 +373,6 @@ static void add_scan_note(const diagnostic &d) {
         put_diagnostic(state.scan_notes, state.last_scan_note, d);
 }
 
-// A value is new when its slot in its part is empty; a part is kept at most
-// three quarters full, as the registry's parts are.
-static bool first_in_table(uint64_t value) {
-    uint64_t hash = keyed_hash(value);
-    size_t part_index = hash >> (64 - large_part_bits);
-    std::vector<uint64_t> &part = state.large_values[part_index];
-    size_t &count = state.large_value_counts[part_index];
-    if (4 * (count + 1) > 3 * part.size()) {
-        std::vector<uint64_t> old(part.empty() ? 16 : 2 * part.size());
-        old.swap(part);
-        count = 0;
-        for (uint64_t v : old)
-            if (v != 0) first_in_table(v);
-    }
-    size_t mask = part.size() - 1;
-    size_t i = (hash << large_part_bits) >> (64 - __builtin_ctzll(part.size()));
-    for (; part[i] != 0; i = (i + 1) & mask)
-        if (part[i] == value) return false;
-    part[i] = value;
-    ++count;
-    return true;
-}
-
 static bool first_large_value(uint64_t value) {
     if (state.rising_values.empty() || value > state.rising_values.back()) {
         state.rising_values.push_back(value);
@@ -428,43 +380,7 @@ static bool first_large_value(uint64_t value) {
     }
     if (std::binary_search(state.rising_values.begin(), state.rising_values.end(), value))
         return false;
-    return first_in_table(value);
-}
-
-static uint64_t packed_hash(const std::string &packed) {
-    uint64_t h = packed.size();
-    for (size_t i = 0; i < packed.size(); i += 8) {
-        uint64_t word = 0;
-        memcpy(&word, packed.data() + i, std::min<size_t>(8, packed.size() - i));
-        h = keyed_hash(h ^ word);
-    }
-    return h;
-}
-
-// The slot of packed digits in long_value_slots: theirs, or the empty one
-// where they belong.
-static size_t long_value_slot(const std::string &packed) {
-    size_t mask = state.long_value_slots.size() - 1;
-    size_t i = packed_hash(packed) >> (64 - __builtin_ctzll(state.long_value_slots.size()));
-    for (; state.long_value_slots[i] != 0; i = (i + 1) & mask)
-        if (state.long_values[state.long_value_slots[i] - 1] == packed) break;
-    return i;
-}
-
-// Whether the digits are met for the first time; the first time, they are kept.
-static bool first_long_value(std::string &packed) {
-    if (4 * (state.long_values.size() + 1) > 3 * state.long_value_slots.size()) {
-        std::vector<size_t> slots(
-            state.long_value_slots.empty() ? 16 : 2 * state.long_value_slots.size());
-        state.long_value_slots.swap(slots);
-        for (size_t place = 1; place <= state.long_values.size(); ++place)
-            state.long_value_slots[long_value_slot(state.long_values[place - 1])] = place;
-    }
-    size_t i = long_value_slot(packed);
-    if (state.long_value_slots[i] != 0) return false;
-    state.long_values.push_back(std::move(packed));
-    state.long_value_slots[i] = state.long_values.size();
-    return true;
+    return state.large_values.add(value);
 }
 
 // The largest value of 64 bits, whose digits a 20-digit value must not exceed.
@@ -485,16 +401,9 @@ static void note_too_large(const char *digit, size_t count) {
             add_scan_note(token_diagnostic(too_large, value, static_cast<int>(count)));
         return;
     }
-    // Two digits a byte, the first in the high half; an odd count ends in 0xf.
-    std::string packed((length + 1) / 2, '\0');
-    char *pair = &packed[0];
-    auto value_of = [&](size_t k) { return static_cast<unsigned>(digit[k] - '0'); };
-    size_t k = 0;
-    for (; k + 1 < length; k += 2)
-        *pair++ = static_cast<char>(value_of(k) << 4 | value_of(k + 1));
-    if (k < length) *pair = static_cast<char>(value_of(k) << 4 | 0xf);
-    if (!first_long_value(packed)) return;
-    diagnostic d = token_diagnostic(too_large_long, state.long_values.size() - 1, 0);
+    number_set::added met = state.long_values.add(digit, length);
+    if (!met.first) return;
+    diagnostic d = token_diagnostic(too_large_long, met.handle, 0);
     d[zeros] = static_cast<uint64_t>(digit - first);
     add_scan_note(d);
 }
