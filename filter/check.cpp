@@ -26,6 +26,7 @@ constexpr uint8_t empty_definition = 3;
 constexpr uint8_t too_large = 4;      // number is the value of the digits
 constexpr uint8_t too_large_long = 5; // number is the handle of the digits in long_values
 constexpr uint8_t marker_alone = 6;
+constexpr uint8_t too_large_rising = 7; // number indexes rising_long_values
 constexpr int kind_bits = 3;
 
 constexpr std::string_view messages[] = {
@@ -36,6 +37,7 @@ constexpr std::string_view messages[] = {
     "is too large for a footnote number and stays text",
     "is too large for a footnote number and stays text",
     " without a newline opens no section", // after the marker
+    "is too large for a footnote number and stays text",
 };
 
 // One diagnostic: what it says, the leading zeros of its digits as written,
@@ -110,9 +112,11 @@ struct check_state {
     // fit in 64 bits: while each is above all before it, as numbered texts
     // often give them, appended to a sorted list that is searched by halves;
     // the others in a set (such values being above 2^31, none is the 0 that
-    // marks its empty slots). Longer ones as their digits.
+    // marks its empty slots). Longer ones as their digits, those of up to 37
+    // digits in a rising list too, as the values are.
     std::deque<uint64_t> rising_values;
     value_set large_values;
+    rising_numbers rising_long_values;
     number_set long_values;
 
     // Where the report goes, and whether anything has been reported.
@@ -318,7 +322,7 @@ constexpr size_t most_in_place = 20 + 20 + 64 + 8 + 64;
 static void print_diagnostic(const diagnostic &d) {
     state.found_any = 1;
     if (state.report_used + state.report_name_length + most_in_place > report_block) flush_report();
-    if (d[kind] != too_large_long && d[zeros] <= 64 &&
+    if (d[kind] != too_large_long && d[kind] != too_large_rising && d[zeros] <= 64 &&
         state.report_used + state.report_name_length + most_in_place <= report_block) {
         char *p = state.report_buffer + state.report_used;
         memcpy(p, state.report_name, state.report_name_length);
@@ -352,6 +356,8 @@ static void print_diagnostic(const diagnostic &d) {
         put_zeros(d[zeros]);
         if (d[kind] == too_large_long)
             state.long_values.put_digits(d[number], put_bytes);
+        else if (d[kind] == too_large_rising)
+            state.rising_long_values.put_digits(d[number], put_bytes);
         else
             put_decimal(d[number]);
         put_bytes("] ", 2);
@@ -365,12 +371,60 @@ static void print_diagnostic(const diagnostic &d) {
 // A diagnostic that nothing still unknown can come before is written at once:
 // none is waiting, no use in the body may yet turn out never defined, and no
 // marker on the body's current line may yet turn out to open nothing.
+static bool nothing_waiting() {
+    return state.scan_notes.empty() && state.first_uses.empty() &&
+           (state.section_open || !state.marker_on_line);
+}
+
 static void add_scan_note(const diagnostic &d) {
-    if (state.scan_notes.empty() && state.first_uses.empty() &&
-        (state.section_open || !state.marker_on_line))
+    if (nothing_waiting())
         print_diagnostic(d);
     else
         put_diagnostic(state.scan_notes, state.last_scan_note, d);
+}
+
+// What follows the digits of a number too large, made once.
+constexpr char too_large_tail[] = "] is too large for a footnote number and stays text\n";
+
+// Writes the line of a number too large with its digits as written, as
+// print_diagnostic would; a long one in pieces.
+static void print_too_large(uint64_t line_number, const char *written, size_t count) {
+    state.found_any = 1;
+    size_t size = state.report_name_length + 20 + 3 + count + sizeof too_large_tail - 1;
+    if (state.report_used + size > report_block) flush_report();
+    if (size > report_block) {
+        put_bytes(state.report_name, state.report_name_length);
+        put_bytes(":", 1);
+        put_decimal(line_number);
+        put_bytes(": [", 3);
+        put_bytes(written, count);
+        put_bytes(too_large_tail, sizeof too_large_tail - 1);
+        return;
+    }
+    char *p = state.report_buffer + state.report_used;
+    memcpy(p, state.report_name, state.report_name_length);
+    p += state.report_name_length;
+    *p++ = ':';
+    p = format_decimal(p, line_number);
+    memcpy(p, ": [", 3);
+    memcpy(p + 3, written, count);
+    p += 3 + count;
+    memcpy(p, too_large_tail, sizeof too_large_tail - 1);
+    p += sizeof too_large_tail - 1;
+    state.report_used = static_cast<size_t>(p - state.report_buffer);
+}
+
+// A number too large met for the first time, written at once from its
+// digits as written when nothing waits, else noted as `what` with `number`.
+static void report_too_large(uint8_t what, uint64_t number_of, uint64_t leading_zeros,
+                             const char *written, size_t count) {
+    uint64_t line_number = token_line();
+    if (nothing_waiting()) {
+        print_too_large(line_number, written, count);
+        return;
+    }
+    put_diagnostic(state.scan_notes, state.last_scan_note,
+                   {what, leading_zeros, line_number, 2 * state.events + 2, number_of});
 }
 
 static bool first_large_value(uint64_t value) {
@@ -392,20 +446,28 @@ static void note_too_large(const char *digit, size_t count) {
     while (digit < end && *digit == '0')
         ++digit;
     size_t length = static_cast<size_t>(end - digit);
+    auto leading_zeros = static_cast<uint64_t>(digit - first);
     if (length < sizeof most_in_64_bits - 1 ||
         (length == sizeof most_in_64_bits - 1 && memcmp(digit, most_in_64_bits, length) <= 0)) {
         uint64_t value = 0;
         for (const char *p = digit; p < end; ++p)
             value = value * 10 + static_cast<uint64_t>(*p - '0');
         if (first_large_value(value))
-            add_scan_note(token_diagnostic(too_large, value, static_cast<int>(count)));
+            report_too_large(too_large, value, count - decimal_length(value), first, count);
         return;
     }
+    if (length <= rising_numbers::most_digits) {
+        rising_numbers::number n = rising_numbers::of(digit, length);
+        if (state.rising_long_values.above_all(n)) {
+            state.rising_long_values.append(n);
+            report_too_large(too_large_rising, state.rising_long_values.size() - 1, leading_zeros,
+                             first, count);
+            return;
+        }
+        if (state.rising_long_values.holds(n)) return;
+    }
     number_set::added met = state.long_values.add(digit, length);
-    if (!met.first) return;
-    diagnostic d = token_diagnostic(too_large_long, met.handle, 0);
-    d[zeros] = static_cast<uint64_t>(digit - first);
-    add_scan_note(d);
+    if (met.first) report_too_large(too_large_long, met.handle, leading_zeros, first, count);
 }
 
 // A number first met here was registered by the rule; it stays in the list of
