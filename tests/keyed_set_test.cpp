@@ -227,4 +227,60 @@ TEST(NumberSet, EachNumberFirstOnceAcrossGrowth) {
     EXPECT_TRUE(set.add(numbers[1].data(), numbers[1].size()).first);
 }
 
+std::string decimal(unsigned __int128 v) {
+    std::string s;
+    do {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return s;
+}
+
+rising_numbers::number number_of(const std::string &digits) {
+    return rising_numbers::of(digits.data(), digits.size());
+}
+
+// Numbers rising by steps that carry into the digits before the last 19 and
+// that do not, across many blocks of numbers kept whole, up to the largest of
+// 37 digits: each is above all before it when appended, held after, written
+// back by its index; those between them and below the first are not held.
+TEST(RisingNumbers, HeldByStepsAcrossTheWordsOfACell) {
+    const unsigned __int128 ten_19 = 10000000000000000000u;
+    const unsigned __int128 steps[] = {
+        1,
+        2,
+        7919,
+        ten_19 - 1,
+        ten_19,
+        ten_19 + 1,
+        5 * ten_19 / 10 + 3,
+        ten_19 * 1000000000000u / 7,
+    };
+    std::vector<unsigned __int128> values;
+    for (unsigned __int128 v = ten_19 - 3; values.size() < 300; v += steps[values.size() % 8])
+        values.push_back(v);
+    values.push_back(ten_19 * 1000000000000000000u - 1); // 37 nines
+    rising_numbers list;
+    for (unsigned __int128 v : values) {
+        rising_numbers::number n = number_of(decimal(v));
+        ASSERT_TRUE(list.above_all(n)) << decimal(v);
+        list.append(n);
+        ASSERT_FALSE(list.above_all(n)) << decimal(v);
+    }
+    ASSERT_EQ(list.size(), values.size());
+    EXPECT_FALSE(list.holds(number_of(decimal(values[0] - 1))));
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_TRUE(list.holds(number_of(decimal(values[i])))) << i;
+        if (i + 1 < values.size() && values[i + 1] - values[i] > 1) {
+            EXPECT_FALSE(list.holds(number_of(decimal(values[i] + 1)))) << i;
+            EXPECT_FALSE(list.holds(number_of(decimal(values[i + 1] - 1)))) << i;
+        }
+        EXPECT_EQ(digits_of(list, i), decimal(values[i])) << i;
+    }
+    list.clear();
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_TRUE(list.above_all(number_of(decimal(values[0]))));
+    EXPECT_FALSE(list.holds(number_of(decimal(values[0]))));
+}
+
 } // namespace
