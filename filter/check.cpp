@@ -125,12 +125,18 @@ struct check_state {
     FILE *report_to = nullptr;
     int found_any = 0;
 
-    // Lines gather in the report buffer and go to the report a block at a
-    // time; echoed text reaches the sink's count through its buffer.
+    // Lines gather a block at a time in the report buffer: room in the
+    // report's own buffer where it shows some, so that they are written
+    // there once, else the run's own buffer, which is written to the report.
+    // Echoed text reaches the sink's count through its buffer.
     std::unique_ptr<char[]> buffers;
     char *report_buffer = nullptr;
+    char *own_report_buffer = nullptr;
     char *sink_buffer = nullptr;
     size_t report_used = 0;
+    // Bytes at the start of the sink's buffer counted where they lie, before
+    // the sink is handed them.
+    size_t sink_counted = 0;
 };
 
 static check_state state;
@@ -221,10 +227,10 @@ static uint64_t count_newlines(const char *p, const char *end) {
     return n;
 }
 
-// The sink that yyout becomes: echoed text is counted, not kept. A marker
+// Counts the newlines of echoed text and spells the marker in it. A marker
 // spelled on a line that ends here is forgotten with its line, so only the
 // text after the last newline is spelled.
-static ssize_t count_echoed(void *, const char *bytes, size_t size) {
+static void count_stretch(const char *bytes, size_t size) {
     const char *end = bytes + size;
     if (auto last = static_cast<const char *>(memrchr(bytes, '\n', size))) {
         state.echoed_newlines += count_newlines(bytes, last + 1);
@@ -233,12 +239,31 @@ static ssize_t count_echoed(void *, const char *bytes, size_t size) {
         bytes = last + 1;
     }
     spell_marker(bytes, end);
+}
+
+// The sink that yyout becomes: echoed text is counted, not kept. The stream
+// hands it its buffer from the start, of which the bytes already counted
+// where they lay are passed over.
+static ssize_t count_echoed(void *, const char *bytes, size_t size) {
+    size_t counted = bytes == state.sink_buffer ? std::min(state.sink_counted, size) : 0;
+    state.sink_counted = 0;
+    count_stretch(bytes + counted, size - counted);
     return static_cast<ssize_t>(size);
 }
 
-// Hands the text echoed before the token to the sink, which counts its
-// newlines and spells the marker in it.
-static void count_echoed_text() { fflush_unlocked(yyout); }
+// Counts the text echoed before the token: where the stream's buffer shows
+// where its next byte goes, the bytes before it that are not yet counted, as
+// they lie there; else the stream hands them to the sink.
+static void count_echoed_text() {
+    auto base = reinterpret_cast<uintptr_t>(state.sink_buffer);
+    auto next = reinterpret_cast<uintptr_t>(yy_stream_room(yyout, 0));
+    if (next >= base + state.sink_counted && next <= base + echoed_block) {
+        count_stretch(state.sink_buffer + state.sink_counted, next - base - state.sink_counted);
+        state.sink_counted = next - base;
+        return;
+    }
+    fflush_unlocked(yyout);
+}
 
 // The line of the current token; in the body, the text echoed before it is
 // counted first, so that only a token with a diagnostic costs a flush.
@@ -267,9 +292,20 @@ static diagnostic token_diagnostic(uint8_t what, uint64_t value, int digits) {
             2 * state.events + 2, value};
 }
 
-static void flush_report() {
-    fwrite_unlocked(state.report_buffer, 1, state.report_used, state.report_to);
+// Room for the next block in the report's buffer, else the run's own
+// buffer: the report is never made to write what it holds before its time.
+static void take_report_room() {
+    char *room = yy_stream_room(state.report_to, report_block);
+    state.report_buffer = room ? room : state.own_report_buffer;
     state.report_used = 0;
+}
+
+static void flush_report() {
+    if (state.report_buffer == state.own_report_buffer)
+        fwrite_unlocked(state.report_buffer, 1, state.report_used, state.report_to);
+    else
+        yy_stream_commit(state.report_to, state.report_buffer + state.report_used);
+    take_report_room();
 }
 
 static void put_bytes(const char *bytes, size_t size) {
@@ -656,8 +692,8 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     } catch (const std::bad_alloc &) {
         fail_out_of_memory();
     }
-    state.report_buffer = state.buffers.get();
-    state.sink_buffer = state.report_buffer + report_block;
+    state.own_report_buffer = state.buffers.get();
+    state.sink_buffer = state.own_report_buffer + report_block;
     FILE *sink =
         fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, count_echoed, nullptr, nullptr});
     if (!sink) fail_out_of_memory();
@@ -666,6 +702,7 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     state.report_name = name;
     state.report_name_length = strlen(name);
     state.report_to = report;
+    take_report_room();
     yyin = in;
     yyout = sink;
     scan_actions = check_action;
