@@ -294,7 +294,10 @@ class basic_number_set {
         return result;
     }
 
-    keyed_set<traits, part_bits> set_;
+    // Slots of 4 bytes, 16 to a cache line: a part filled to seven eighths
+    // keeps its runs within a line or two, and a probe reads a cell only
+    // when its fragment matches.
+    keyed_set<traits, part_bits, 3> set_;
     std::deque<cell> cells_[parts];
     std::vector<unsigned char> packed_;
     size_t count_ = 0;
