@@ -266,7 +266,7 @@ static void count_echoed_text() {
 }
 
 // The line of the current token; in the body, the text echoed before it is
-// counted first, so that only a token with a diagnostic costs a flush.
+// counted first, so that only a token with a diagnostic costs a count.
 static uint64_t token_line() {
     if (state.section_open) return state.section_line + state.dropped_newlines;
     count_echoed_text();

@@ -380,8 +380,8 @@ class rising_numbers {
     }
 
     void clear() {
-        std::deque<number>().swap(heads_);
-        std::deque<size_t>().swap(starts_);
+        std::vector<number>().swap(heads_);
+        std::vector<size_t>().swap(starts_);
         std::deque<unsigned char>().swap(steps_);
         last_ = number{};
         count_ = 0;
@@ -418,8 +418,8 @@ class rising_numbers {
         return {low, n.high + take_step(at) + carry};
     }
 
-    std::deque<number> heads_;
-    std::deque<size_t> starts_;
+    std::vector<number> heads_;
+    std::vector<size_t> starts_;
     std::deque<unsigned char> steps_;
     number last_{};
     size_t count_ = 0;
