@@ -339,7 +339,10 @@ class rising_numbers {
             put_step(borrow ? ten_to_19 - last_.low + n.low : n.low - last_.low);
             put_step(n.high - last_.high - borrow);
         }
-        last_ = n;
+        // Word by word: a copy of the whole, read as one from where its words
+        // were just written one by one, would wait for them.
+        last_.low = n.low;
+        last_.high = n.high;
         ++count_;
     }
 
