@@ -9,7 +9,9 @@ time; and lines of NUL bytes longer than a read, so that most reads end on
 one, against the same lines of a plain byte, where runs go on over NUL bytes
 to the end of the data; and -c on distinct numbers of 30 digits, too large for
 a footnote number, each reported once, against the filter on them, in time
-and in peak memory beyond the filter's for each distinct number.
+and in peak memory beyond the filter's for each distinct number: rising, as
+numbered texts give them, with targets, and the same numbers in no order,
+where each is looked for in a set, for comparison.
 
 A long line is one token, which the buffer holds whole and the filter
 echoes or stores, while short body lines pass at the speed of a copy: its
@@ -23,6 +25,7 @@ BENCH_NUL_MB (default 100) that of the NUL lines, BENCH_NUMBERS_MB (default
 the two runs of a ratio taking turns.
 """
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -149,31 +152,42 @@ def large_numbers(program):
     size = int(float(os.environ.get("BENCH_NUMBERS_MB", "50")) * 1000 * 1000)
     first = 123456789012345678901234567890
     count = 0
-    path = os.path.join(out, "numbers.txt")
-    with open(path, "w") as f:
-        written = 0
-        while written < size:
-            lines = []
-            for _ in range(10000):
-                lines.append(" ".join("[%d]" % (first + 7919 * (count + k)) for k in range(10)))
-                count += 10
-            block = "\n".join(lines) + "\n"
-            f.write(block)
-            written += len(block)
+    numbers = []
+    written = 0
+    while written < size:
+        for _ in range(10000):
+            line = " ".join("[%d]" % (first + 7919 * (count + k)) for k in range(10))
+            numbers.append(line)
+            written += len(line) + 1
+            count += 10
+    rising = write("numbers.txt", ["\n".join(numbers).encode() + b"\n"])
+    words = " ".join(numbers).split()
+    random.Random(1).shuffle(words)
+    lines = (" ".join(words[k:k + 10]) for k in range(0, len(words), 10))
+    shuffled = write("numbers-shuffled.txt", ["\n".join(lines).encode() + b"\n"])
     print("== %d distinct numbers of 30 digits, 10 a line, %d MB: -c against the filter"
           % (count, size // (1000 * 1000)))
-    a, b = medians([program, "-c", path], [program, path])
-    report("-c / filter", a, b, LARGE_NUMBERS_RATIO)
-    check, plain = peak_kb([program, "-c", path]), peak_kb([program, path])
-    if check is None or plain is None:
-        print("peak memory: not measured (no /usr/bin/time)")
-        os.remove(path)
-        return
-    beyond = 1024.0 * (check - plain) / count
-    verdict = "met" if beyond <= LARGE_NUMBER_BYTES else "MISSED"
-    print("%-40s %8d KB - %8d KB = %6.1f bytes a number  (target at most %g) %s"
-          % ("peak memory, -c - filter", check, plain, beyond, LARGE_NUMBER_BYTES, verdict))
-    os.remove(path)
+    for label, path, targets in (("", rising, True), (", in no order", shuffled, False)):
+        a, b = medians([program, "-c", path], [program, path])
+        if targets:
+            report("-c / filter", a, b, LARGE_NUMBERS_RATIO)
+        else:
+            print("%-40s %8.3f s / %8.3f s = %6.2fx  (no target)"
+                  % ("-c / filter" + label, a, b, a / b))
+        check, plain = peak_kb([program, "-c", path]), peak_kb([program, path])
+        if check is None or plain is None:
+            print("peak memory: not measured (no /usr/bin/time)")
+            continue
+        beyond = 1024.0 * (check - plain) / count
+        if targets:
+            verdict = "(target at most %g) %s" % (
+                LARGE_NUMBER_BYTES, "met" if beyond <= LARGE_NUMBER_BYTES else "MISSED")
+        else:
+            verdict = "(no target)"
+        print("%-40s %8d KB - %8d KB = %6.1f bytes a number  %s"
+              % ("peak memory, -c - filter" + label, check, plain, beyond, verdict))
+    os.remove(rising)
+    os.remove(shuffled)
 
 
 def main():

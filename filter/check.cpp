@@ -1,6 +1,6 @@
 #include "check.h"
 
-#include "hash_key.h"
+#include "number_set.h"
 #include "registry.h"
 #include "rule_actions.h"
 #include "rules.h"
@@ -13,7 +13,6 @@
 #include <deque>
 #include <memory>
 #include <new>
-#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -25,8 +24,9 @@ constexpr uint8_t never_used = 1;
 constexpr uint8_t defined_again = 2;
 constexpr uint8_t empty_definition = 3;
 constexpr uint8_t too_large = 4;      // number is the value of the digits
-constexpr uint8_t too_large_long = 5; // number indexes long_values
+constexpr uint8_t too_large_long = 5; // number is the handle of the digits in long_values
 constexpr uint8_t marker_alone = 6;
+constexpr uint8_t too_large_rising = 7; // number indexes rising_long_values
 constexpr int kind_bits = 3;
 
 constexpr std::string_view messages[] = {
@@ -37,6 +37,7 @@ constexpr std::string_view messages[] = {
     "is too large for a footnote number and stays text",
     "is too large for a footnote number and stays text",
     " without a newline opens no section", // after the marker
+    "is too large for a footnote number and stays text",
 };
 
 // One diagnostic: what it says, the leading zeros of its digits as written,
@@ -70,11 +71,6 @@ constexpr size_t marker_length = sizeof footnote_marker - 1;
 constexpr uint8_t given_text = 1;
 constexpr uint8_t reported_empty = 2;
 constexpr uint8_t listed = 4;
-
-// Values too large for a footnote number are kept in parts chosen by the
-// top bits of their hash (check_state).
-constexpr int large_part_bits = 6;
-constexpr size_t large_parts = size_t{1} << large_part_bits;
 
 // A run's state: what the scan has found, held back, and the report in the making.
 struct check_state {
@@ -115,15 +111,13 @@ struct check_state {
     // Values too large for a footnote number, reported once each. Those that
     // fit in 64 bits: while each is above all before it, as numbered texts
     // often give them, appended to a sorted list that is searched by halves;
-    // the others in a table keyed like the registry (0 marks an empty slot,
-    // such values being above 2^31), in parts chosen by the hash's top bits,
-    // as the registry is, so that it grows a part at a time. Longer ones as
-    // their digits, two to a byte, found through a table of their places plus 1.
+    // the others in a set (such values being above 2^31, none is the 0 that
+    // marks its empty slots). Longer ones as their digits, those of up to 37
+    // digits in a rising list too, as the values are.
     std::deque<uint64_t> rising_values;
-    std::vector<uint64_t> large_values[large_parts];
-    size_t large_value_counts[large_parts]{};
-    std::vector<std::string> long_values;
-    std::vector<size_t> long_value_slots;
+    value_set large_values;
+    rising_numbers rising_long_values;
+    number_set long_values;
 
     // Where the report goes, and whether anything has been reported.
     const char *report_name = nullptr;
@@ -131,12 +125,18 @@ struct check_state {
     FILE *report_to = nullptr;
     int found_any = 0;
 
-    // Lines gather in the report buffer and go to the report a block at a
-    // time; echoed text reaches the sink's count through its buffer.
+    // Lines gather a block at a time in the report buffer: room in the
+    // report's own buffer where it shows some, so that they are written
+    // there once, else the run's own buffer, which is written to the report.
+    // Echoed text reaches the sink's count through its buffer.
     std::unique_ptr<char[]> buffers;
     char *report_buffer = nullptr;
+    char *own_report_buffer = nullptr;
     char *sink_buffer = nullptr;
     size_t report_used = 0;
+    // Bytes at the start of the sink's buffer counted where they lie, before
+    // the sink is handed them.
+    size_t sink_counted = 0;
 };
 
 static check_state state;
@@ -227,10 +227,10 @@ static uint64_t count_newlines(const char *p, const char *end) {
     return n;
 }
 
-// The sink that yyout becomes: echoed text is counted, not kept. A marker
+// Counts the newlines of echoed text and spells the marker in it. A marker
 // spelled on a line that ends here is forgotten with its line, so only the
 // text after the last newline is spelled.
-static ssize_t count_echoed(void *, const char *bytes, size_t size) {
+static void count_stretch(const char *bytes, size_t size) {
     const char *end = bytes + size;
     if (auto last = static_cast<const char *>(memrchr(bytes, '\n', size))) {
         state.echoed_newlines += count_newlines(bytes, last + 1);
@@ -239,15 +239,34 @@ static ssize_t count_echoed(void *, const char *bytes, size_t size) {
         bytes = last + 1;
     }
     spell_marker(bytes, end);
+}
+
+// The sink that yyout becomes: echoed text is counted, not kept. The stream
+// hands it its buffer from the start, of which the bytes already counted
+// where they lay are passed over.
+static ssize_t count_echoed(void *, const char *bytes, size_t size) {
+    size_t counted = bytes == state.sink_buffer ? std::min(state.sink_counted, size) : 0;
+    state.sink_counted = 0;
+    count_stretch(bytes + counted, size - counted);
     return static_cast<ssize_t>(size);
 }
 
-// Hands the text echoed before the token to the sink, which counts its
-// newlines and spells the marker in it.
-static void count_echoed_text() { fflush_unlocked(yyout); }
+// Counts the text echoed before the token: where the stream's buffer shows
+// where its next byte goes, the bytes before it that are not yet counted, as
+// they lie there; else the stream hands them to the sink.
+static void count_echoed_text() {
+    auto base = reinterpret_cast<uintptr_t>(state.sink_buffer);
+    auto next = reinterpret_cast<uintptr_t>(yy_stream_room(yyout, 0));
+    if (next >= base + state.sink_counted && next <= base + echoed_block) {
+        count_stretch(state.sink_buffer + state.sink_counted, next - base - state.sink_counted);
+        state.sink_counted = next - base;
+        return;
+    }
+    fflush_unlocked(yyout);
+}
 
 // The line of the current token; in the body, the text echoed before it is
-// counted first, so that only a token with a diagnostic costs a flush.
+// counted first, so that only a token with a diagnostic costs a count.
 static uint64_t token_line() {
     if (state.section_open) return state.section_line + state.dropped_newlines;
     count_echoed_text();
@@ -273,9 +292,20 @@ static diagnostic token_diagnostic(uint8_t what, uint64_t value, int digits) {
             2 * state.events + 2, value};
 }
 
-static void flush_report() {
-    fwrite_unlocked(state.report_buffer, 1, state.report_used, state.report_to);
+// Room for the next block in the report's buffer, else the run's own
+// buffer: the report is never made to write what it holds before its time.
+static void take_report_room() {
+    char *room = yy_stream_room(state.report_to, report_block);
+    state.report_buffer = room ? room : state.own_report_buffer;
     state.report_used = 0;
+}
+
+static void flush_report() {
+    if (state.report_buffer == state.own_report_buffer)
+        fwrite_unlocked(state.report_buffer, 1, state.report_used, state.report_to);
+    else
+        yy_stream_commit(state.report_to, state.report_buffer + state.report_used);
+    take_report_room();
 }
 
 static void put_bytes(const char *bytes, size_t size) {
@@ -319,21 +349,6 @@ static void put_decimal(uint64_t v) {
     put_bytes(digits, static_cast<size_t>(format_decimal(digits, v) - digits));
 }
 
-// Digits two to a byte, the first in the high half; an odd count ends in 0xf.
-static void put_packed(const std::string &packed) {
-    char digits[256];
-    size_t n = 0;
-    for (unsigned char pair : packed) {
-        digits[n++] = static_cast<char>('0' + (pair >> 4));
-        if ((pair & 0xf) != 0xf) digits[n++] = static_cast<char>('0' + (pair & 0xf));
-        if (n >= sizeof digits - 1) {
-            put_bytes(digits, n);
-            n = 0;
-        }
-    }
-    put_bytes(digits, n);
-}
-
 // The longest line of a number short enough to be written in place, besides
 // its name: the line, the digits, their zeros, the punctuation and the message.
 constexpr size_t most_in_place = 20 + 20 + 64 + 8 + 64;
@@ -343,7 +358,7 @@ constexpr size_t most_in_place = 20 + 20 + 64 + 8 + 64;
 static void print_diagnostic(const diagnostic &d) {
     state.found_any = 1;
     if (state.report_used + state.report_name_length + most_in_place > report_block) flush_report();
-    if (d[kind] != too_large_long && d[zeros] <= 64 &&
+    if (d[kind] != too_large_long && d[kind] != too_large_rising && d[zeros] <= 64 &&
         state.report_used + state.report_name_length + most_in_place <= report_block) {
         char *p = state.report_buffer + state.report_used;
         memcpy(p, state.report_name, state.report_name_length);
@@ -376,7 +391,9 @@ static void print_diagnostic(const diagnostic &d) {
         put_bytes("[", 1);
         put_zeros(d[zeros]);
         if (d[kind] == too_large_long)
-            put_packed(state.long_values[d[number]]);
+            state.long_values.put_digits(d[number], put_bytes);
+        else if (d[kind] == too_large_rising)
+            state.rising_long_values.put_digits(d[number], put_bytes);
         else
             put_decimal(d[number]);
         put_bytes("] ", 2);
@@ -390,35 +407,60 @@ static void print_diagnostic(const diagnostic &d) {
 // A diagnostic that nothing still unknown can come before is written at once:
 // none is waiting, no use in the body may yet turn out never defined, and no
 // marker on the body's current line may yet turn out to open nothing.
+static bool nothing_waiting() {
+    return state.scan_notes.empty() && state.first_uses.empty() &&
+           (state.section_open || !state.marker_on_line);
+}
+
 static void add_scan_note(const diagnostic &d) {
-    if (state.scan_notes.empty() && state.first_uses.empty() &&
-        (state.section_open || !state.marker_on_line))
+    if (nothing_waiting())
         print_diagnostic(d);
     else
         put_diagnostic(state.scan_notes, state.last_scan_note, d);
 }
 
-// A value is new when its slot in its part is empty; a part is kept at most
-// three quarters full, as the registry's parts are.
-static bool first_in_table(uint64_t value) {
-    uint64_t hash = keyed_hash(value);
-    size_t part_index = hash >> (64 - large_part_bits);
-    std::vector<uint64_t> &part = state.large_values[part_index];
-    size_t &count = state.large_value_counts[part_index];
-    if (4 * (count + 1) > 3 * part.size()) {
-        std::vector<uint64_t> old(part.empty() ? 16 : 2 * part.size());
-        old.swap(part);
-        count = 0;
-        for (uint64_t v : old)
-            if (v != 0) first_in_table(v);
+// What follows the digits of a number too large, made once.
+constexpr char too_large_tail[] = "] is too large for a footnote number and stays text\n";
+
+// Writes the line of a number too large with its digits as written, as
+// print_diagnostic would; a long one in pieces.
+static void print_too_large(uint64_t line_number, const char *written, size_t count) {
+    state.found_any = 1;
+    size_t size = state.report_name_length + 20 + 3 + count + sizeof too_large_tail - 1;
+    if (state.report_used + size > report_block) flush_report();
+    if (size > report_block) {
+        put_bytes(state.report_name, state.report_name_length);
+        put_bytes(":", 1);
+        put_decimal(line_number);
+        put_bytes(": [", 3);
+        put_bytes(written, count);
+        put_bytes(too_large_tail, sizeof too_large_tail - 1);
+        return;
     }
-    size_t mask = part.size() - 1;
-    size_t i = (hash << large_part_bits) >> (64 - __builtin_ctzll(part.size()));
-    for (; part[i] != 0; i = (i + 1) & mask)
-        if (part[i] == value) return false;
-    part[i] = value;
-    ++count;
-    return true;
+    char *p = state.report_buffer + state.report_used;
+    memcpy(p, state.report_name, state.report_name_length);
+    p += state.report_name_length;
+    *p++ = ':';
+    p = format_decimal(p, line_number);
+    memcpy(p, ": [", 3);
+    memcpy(p + 3, written, count);
+    p += 3 + count;
+    memcpy(p, too_large_tail, sizeof too_large_tail - 1);
+    p += sizeof too_large_tail - 1;
+    state.report_used = static_cast<size_t>(p - state.report_buffer);
+}
+
+// A number too large met for the first time, written at once from its
+// digits as written when nothing waits, else noted as `what` with `number`.
+static void report_too_large(uint8_t what, uint64_t number_of, uint64_t leading_zeros,
+                             const char *written, size_t count) {
+    uint64_t line_number = token_line();
+    if (nothing_waiting()) {
+        print_too_large(line_number, written, count);
+        return;
+    }
+    put_diagnostic(state.scan_notes, state.last_scan_note,
+                   {what, leading_zeros, line_number, 2 * state.events + 2, number_of});
 }
 
 static bool first_large_value(uint64_t value) {
@@ -428,43 +470,7 @@ static bool first_large_value(uint64_t value) {
     }
     if (std::binary_search(state.rising_values.begin(), state.rising_values.end(), value))
         return false;
-    return first_in_table(value);
-}
-
-static uint64_t packed_hash(const std::string &packed) {
-    uint64_t h = packed.size();
-    for (size_t i = 0; i < packed.size(); i += 8) {
-        uint64_t word = 0;
-        memcpy(&word, packed.data() + i, std::min<size_t>(8, packed.size() - i));
-        h = keyed_hash(h ^ word);
-    }
-    return h;
-}
-
-// The slot of packed digits in long_value_slots: theirs, or the empty one
-// where they belong.
-static size_t long_value_slot(const std::string &packed) {
-    size_t mask = state.long_value_slots.size() - 1;
-    size_t i = packed_hash(packed) >> (64 - __builtin_ctzll(state.long_value_slots.size()));
-    for (; state.long_value_slots[i] != 0; i = (i + 1) & mask)
-        if (state.long_values[state.long_value_slots[i] - 1] == packed) break;
-    return i;
-}
-
-// Whether the digits are met for the first time; the first time, they are kept.
-static bool first_long_value(std::string &packed) {
-    if (4 * (state.long_values.size() + 1) > 3 * state.long_value_slots.size()) {
-        std::vector<size_t> slots(
-            state.long_value_slots.empty() ? 16 : 2 * state.long_value_slots.size());
-        state.long_value_slots.swap(slots);
-        for (size_t place = 1; place <= state.long_values.size(); ++place)
-            state.long_value_slots[long_value_slot(state.long_values[place - 1])] = place;
-    }
-    size_t i = long_value_slot(packed);
-    if (state.long_value_slots[i] != 0) return false;
-    state.long_values.push_back(std::move(packed));
-    state.long_value_slots[i] = state.long_values.size();
-    return true;
+    return state.large_values.add(value);
 }
 
 // The largest value of 64 bits, whose digits a 20-digit value must not exceed.
@@ -476,27 +482,28 @@ static void note_too_large(const char *digit, size_t count) {
     while (digit < end && *digit == '0')
         ++digit;
     size_t length = static_cast<size_t>(end - digit);
+    auto leading_zeros = static_cast<uint64_t>(digit - first);
     if (length < sizeof most_in_64_bits - 1 ||
         (length == sizeof most_in_64_bits - 1 && memcmp(digit, most_in_64_bits, length) <= 0)) {
         uint64_t value = 0;
         for (const char *p = digit; p < end; ++p)
             value = value * 10 + static_cast<uint64_t>(*p - '0');
         if (first_large_value(value))
-            add_scan_note(token_diagnostic(too_large, value, static_cast<int>(count)));
+            report_too_large(too_large, value, count - decimal_length(value), first, count);
         return;
     }
-    // Two digits a byte, the first in the high half; an odd count ends in 0xf.
-    std::string packed((length + 1) / 2, '\0');
-    char *pair = &packed[0];
-    auto value_of = [&](size_t k) { return static_cast<unsigned>(digit[k] - '0'); };
-    size_t k = 0;
-    for (; k + 1 < length; k += 2)
-        *pair++ = static_cast<char>(value_of(k) << 4 | value_of(k + 1));
-    if (k < length) *pair = static_cast<char>(value_of(k) << 4 | 0xf);
-    if (!first_long_value(packed)) return;
-    diagnostic d = token_diagnostic(too_large_long, state.long_values.size() - 1, 0);
-    d[zeros] = static_cast<uint64_t>(digit - first);
-    add_scan_note(d);
+    if (length <= rising_numbers::most_digits) {
+        rising_numbers::number n = rising_numbers::of(digit, length);
+        if (state.rising_long_values.above_all(n)) {
+            state.rising_long_values.append(n);
+            report_too_large(too_large_rising, state.rising_long_values.size() - 1, leading_zeros,
+                             first, count);
+            return;
+        }
+        if (state.rising_long_values.holds(n)) return;
+    }
+    number_set::added met = state.long_values.add(digit, length);
+    if (met.first) report_too_large(too_large_long, met.handle, leading_zeros, first, count);
 }
 
 // A number first met here was registered by the rule; it stays in the list of
@@ -685,8 +692,8 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     } catch (const std::bad_alloc &) {
         fail_out_of_memory();
     }
-    state.report_buffer = state.buffers.get();
-    state.sink_buffer = state.report_buffer + report_block;
+    state.own_report_buffer = state.buffers.get();
+    state.sink_buffer = state.own_report_buffer + report_block;
     FILE *sink =
         fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, count_echoed, nullptr, nullptr});
     if (!sink) fail_out_of_memory();
@@ -695,6 +702,7 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     state.report_name = name;
     state.report_name_length = strlen(name);
     state.report_to = report;
+    take_report_room();
     yyin = in;
     yyout = sink;
     scan_actions = check_action;

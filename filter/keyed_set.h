@@ -2,9 +2,11 @@
 // slot holds an entry or is empty, an entry's home slot is chosen by its keyed
 // hash (hash_key.h), and runs are probed linearly. Each set is spread over
 // parts chosen by the top bits of the hash, each part empty or a power of two
-// in size, kept at most three quarters full and doubled when it would be
-// fuller, so that a set grows one part at a time and its memory stays close
-// to what the entries need, even while a part grows.
+// in size, kept at most three quarters full (or, for a set whose slots are
+// small enough that a longer run stays within a cache line or two, seven
+// eighths) and doubled when it would be fuller, so that a set grows one part
+// at a time and its memory stays close to what the entries need, even while
+// a part grows.
 //
 // Traits say what a slot holds:
 //   using slot = ...;  a trivially copyable type whose value-initialised form is empty
@@ -23,8 +25,9 @@
 #include <utility>
 #include <vector>
 
-// One part: the bits of the hash below the top part_bits choose the home.
-template <class Traits, int part_bits>
+// One part: the bits of the hash below the top part_bits choose the home. At
+// least 2^-free_bits of its slots stay empty.
+template <class Traits, int part_bits, int free_bits = 2>
 class keyed_table {
   public:
     using slot = typename Traits::slot;
@@ -65,7 +68,7 @@ class keyed_table {
         if (slots_.empty()) grow(refill);
         size_t i = find_in(slots_, hash, holds);
         if (!Traits::empty(slots_[i])) return {&slots_[i], false};
-        if (count_ + 1 > slots_.size() - slots_.size() / 4) {
+        if (count_ + 1 > slots_.size() - (slots_.size() >> free_bits)) {
             grow(refill);
             i = find_in(slots_, hash, holds);
         }
@@ -128,10 +131,10 @@ class keyed_table {
 };
 
 // A set as 2^part_bits parts; iterating it visits the parts.
-template <class Traits, int part_bits>
+template <class Traits, int part_bits, int free_bits = 2>
 class keyed_set {
   public:
-    using table = keyed_table<Traits, part_bits>;
+    using table = keyed_table<Traits, part_bits, free_bits>;
     static constexpr size_t parts = size_t{1} << part_bits;
 
     table &part(uint64_t hash) { return parts_[hash >> (64 - part_bits)]; }

@@ -6,6 +6,7 @@
 #include "hash_key.h"
 #include "keyed_set.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,51 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+// Decimal digits to and from the values of up to 19 of them.
+namespace wide_decimal {
+
+// Writes the last `width` decimal digits of v, zeros included: eight
+// at a time from the right, so that each eight is written apart from the
+// others, two digits a step.
+inline void put_places(char *out, uint64_t v, size_t width) {
+    for (; width >= 8; v /= 100000000) {
+        width -= 8;
+        auto eight = static_cast<uint32_t>(v % 100000000);
+        for (size_t i = 8; i > 0; i -= 2, eight /= 100) {
+            out[width + i - 1] = static_cast<char>('0' + eight % 10);
+            out[width + i - 2] = static_cast<char>('0' + eight / 10 % 10);
+        }
+    }
+    for (; width > 0; v /= 10)
+        out[--width] = static_cast<char>('0' + v % 10);
+}
+
+// Eight digits at once: each byte less '0', then pairs of digits, pairs
+// of pairs and the two halves combined by multiplies within the word.
+inline uint64_t parse_eight(const char *digits) {
+    uint64_t v;
+    memcpy(&v, digits, 8);
+    v -= 0x3030303030303030;
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000ff000000ff) * (100 + (uint64_t{1000000} << 32)) +
+         (v >> 16 & 0x000000ff000000ff) * (1 + (uint64_t{10000} << 32))) >>
+        32;
+    return v;
+}
+
+// At most 19 digits.
+inline uint64_t parse_digits(const char *digits, size_t length) {
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && i + 8 <= length; i += 8)
+        v = v * 100000000 + parse_eight(digits + i);
+    for (; i < length; ++i)
+        v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
+    return v;
+}
+
+} // namespace wide_decimal
 
 // Values other than 0, which marks an empty slot.
 class value_set {
@@ -103,8 +149,8 @@ class basic_number_set {
         size_t n = 0;
         if (c.high >> 63 == 0) {
             // All 37 places, then from the first that is not a zero.
-            put_places(digits, c.high, wide_digits - 19);
-            put_places(digits + wide_digits - 19, c.low, 19);
+            wide_decimal::put_places(digits, c.high, wide_digits - 19);
+            wide_decimal::put_places(digits + wide_digits - 19, c.low, 19);
             size_t first = 0;
             while (first < wide_digits && digits[first] == '0')
                 ++first;
@@ -177,49 +223,10 @@ class basic_number_set {
         return Hash::packed(packed_.data() + c.low, (count + 1) / 2, count);
     }
 
-    // Writes the last `width` decimal digits of v, zeros included: eight
-    // at a time from the right, so that each eight is written apart from the
-    // others, two digits a step.
-    static void put_places(char *out, uint64_t v, size_t width) {
-        for (; width >= 8; v /= 100000000) {
-            width -= 8;
-            auto eight = static_cast<uint32_t>(v % 100000000);
-            for (size_t i = 8; i > 0; i -= 2, eight /= 100) {
-                out[width + i - 1] = static_cast<char>('0' + eight % 10);
-                out[width + i - 2] = static_cast<char>('0' + eight / 10 % 10);
-            }
-        }
-        for (; width > 0; v /= 10)
-            out[--width] = static_cast<char>('0' + v % 10);
-    }
-
-    // Eight digits at once: each byte less '0', then pairs of digits, pairs
-    // of pairs and the two halves combined by multiplies within the word.
-    static uint64_t parse_eight(const char *digits) {
-        uint64_t v;
-        memcpy(&v, digits, 8);
-        v -= 0x3030303030303030;
-        v = v * 10 + (v >> 8);
-        v = ((v & 0x000000ff000000ff) * (100 + (uint64_t{1000000} << 32)) +
-             (v >> 16 & 0x000000ff000000ff) * (1 + (uint64_t{10000} << 32))) >>
-            32;
-        return v;
-    }
-
-    // At most 19 digits.
-    static uint64_t parse(const char *digits, size_t length) {
-        uint64_t v = 0;
-        size_t i = 0;
-        for (; __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && i + 8 <= length; i += 8)
-            v = v * 100000000 + parse_eight(digits + i);
-        for (; i < length; ++i)
-            v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
-        return v;
-    }
-
     static cell wide_cell(const char *digits, size_t length) {
         size_t head_length = length > 19 ? length - 19 : 0;
-        return {parse(digits + head_length, length - head_length), parse(digits, head_length)};
+        return {wide_decimal::parse_digits(digits + head_length, length - head_length),
+                wide_decimal::parse_digits(digits, head_length)};
     }
 
     // Keeps the new cell in its part unless `same` finds a cell there that
@@ -287,12 +294,138 @@ class basic_number_set {
         return result;
     }
 
-    keyed_set<traits, part_bits> set_;
+    // Slots of 4 bytes, 16 to a cache line: a part filled to seven eighths
+    // keeps its runs within a line or two, and a probe reads a cell only
+    // when its fragment matches.
+    keyed_set<traits, part_bits, 3> set_;
     std::deque<cell> cells_[parts];
     std::vector<unsigned char> packed_;
     size_t count_ = 0;
 };
 
 using number_set = basic_number_set<keyed_number_hash>;
+
+// Numbers of up to 37 digits met in rising order, as numbered texts often
+// give them: one above all before it is appended without a lookup, and kept
+// as the step from the one before, seven bits a byte, so that close numbers
+// take a few bytes each. Every 32nd is kept whole too, so that a number below
+// the last is found by halves among those, then step by step.
+class rising_numbers {
+  public:
+    static constexpr size_t most_digits = 37;
+
+    // The value of the last 19 digits, and of those before them.
+    struct number {
+        uint64_t low;
+        uint64_t high;
+    };
+
+    // ASCII digits, no leading zero, at most most_digits of them.
+    static number of(const char *digits, size_t length) {
+        size_t head = length > 19 ? length - 19 : 0;
+        return {wide_decimal::parse_digits(digits + head, length - head),
+                wide_decimal::parse_digits(digits, head)};
+    }
+
+    bool above_all(const number &n) const { return count_ == 0 || below(last_, n); }
+
+    // Keeps n, which must be above all; it takes the index size() - 1.
+    void append(const number &n) {
+        if (count_ % block == 0) {
+            heads_.push_back(n);
+            starts_.push_back(steps_.size());
+        } else {
+            bool borrow = n.low < last_.low;
+            put_step(borrow ? ten_to_19 - last_.low + n.low : n.low - last_.low);
+            put_step(n.high - last_.high - borrow);
+        }
+        // Word by word: a copy of the whole, read as one from where its words
+        // were just written one by one, would wait for them.
+        last_.low = n.low;
+        last_.high = n.high;
+        ++count_;
+    }
+
+    // Whether n is kept.
+    bool holds(const number &n) const {
+        auto after = std::upper_bound(heads_.begin(), heads_.end(), n,
+                                      [](const number &a, const number &b) { return below(a, b); });
+        if (after == heads_.begin()) return false;
+        size_t first = static_cast<size_t>(after - heads_.begin() - 1) * block;
+        number at = heads_[first / block];
+        size_t step = starts_[first / block];
+        for (size_t i = first + 1; below(at, n) && i < count_ && i < first + block; ++i)
+            at = next(at, step);
+        return at.low == n.low && at.high == n.high;
+    }
+
+    // Calls put(chars, count) once with the digits of the number at index.
+    template <class Put>
+    void put_digits(size_t index, Put put) const {
+        number at = heads_[index / block];
+        size_t step = starts_[index / block];
+        for (size_t i = index % block; i > 0; --i)
+            at = next(at, step);
+        char digits[most_digits];
+        wide_decimal::put_places(digits, at.high, most_digits - 19);
+        wide_decimal::put_places(digits + most_digits - 19, at.low, 19);
+        size_t first = 0;
+        while (first + 1 < most_digits && digits[first] == '0')
+            ++first;
+        put(digits + first, most_digits - first);
+    }
+
+    size_t size() const { return count_; }
+
+    // Bytes taken by the numbers kept whole, the steps and their places.
+    size_t bytes() const {
+        return heads_.size() * sizeof(number) + starts_.size() * sizeof(size_t) + steps_.size();
+    }
+
+    void clear() {
+        std::vector<number>().swap(heads_);
+        std::vector<size_t>().swap(starts_);
+        std::deque<unsigned char>().swap(steps_);
+        last_ = number{};
+        count_ = 0;
+    }
+
+  private:
+    static constexpr size_t block = 32;
+    static constexpr uint64_t ten_to_19 = 10000000000000000000u;
+
+    static bool below(const number &a, const number &b) {
+        return a.high < b.high || (a.high == b.high && a.low < b.low);
+    }
+
+    void put_step(uint64_t v) {
+        for (; v >= 0x80; v >>= 7)
+            steps_.push_back(static_cast<unsigned char>(v | 0x80));
+        steps_.push_back(static_cast<unsigned char>(v));
+    }
+
+    uint64_t take_step(size_t &at) const {
+        uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            unsigned char byte = steps_[at++];
+            v |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            if (byte < 0x80) return v;
+        }
+    }
+
+    // The number after n, whose step begins at `at`, which is moved past it.
+    number next(const number &n, size_t &at) const {
+        uint64_t step = take_step(at);
+        bool carry = step >= ten_to_19 - n.low;
+        uint64_t low = carry ? step - (ten_to_19 - n.low) : n.low + step;
+        return {low, n.high + take_step(at) + carry};
+    }
+
+    std::vector<number> heads_;
+    std::vector<size_t> starts_;
+    std::deque<unsigned char> steps_;
+    number last_{};
+    size_t count_ = 0;
+};
 
 #endif

@@ -157,6 +157,50 @@ CheckCase too_large_findings_across_report_blocks() {
     return c;
 }
 
+std::string decimal(unsigned __int128 v) {
+    std::string s;
+    do {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return s;
+}
+
+// Numbers too large for 64 bits rising by steps that carry into the digits
+// before their last 19 and that do not, more than a block of those kept
+// whole, then ones of 37 and 38 digits; each met again with leading zeros.
+// Then numbers just below some of them, new, met again after. Behind a first
+// use, the findings wait for the end of input and are written from what was
+// kept of the numbers.
+CheckCase rising_long_values(bool behind_a_first_use) {
+    CheckCase c{behind_a_first_use ? "rising_long_values_behind_a_first_use" : "rising_long_values",
+                behind_a_first_use ? "[1]\n" : "",
+                {}};
+    if (behind_a_first_use) c.expected.push_back(at(1, "[1]"s + never_defined));
+    int line = behind_a_first_use ? 1 : 0;
+    const unsigned __int128 ten_19 = 10000000000000000000u;
+    const unsigned __int128 steps[] = {13, ten_19 - 1, 7};
+    std::vector<unsigned __int128> values;
+    for (unsigned __int128 v = 1844 * ten_19 + ten_19 - 40; values.size() < 45;
+         v += steps[values.size() % 3])
+        values.push_back(v);
+    std::vector<std::string> numbers;
+    for (unsigned __int128 v : values)
+        numbers.push_back(decimal(v));
+    numbers.push_back(std::string(37, '9'));
+    numbers.push_back("1" + std::string(37, '0'));
+    for (const std::string &n : numbers) {
+        c.input += "[" + n + "] [000" + n + "]\n";
+        c.expected.push_back(at(++line, "[" + n + "]" + too_large));
+    }
+    for (size_t k = 0; k < values.size(); k += 4) {
+        std::string below = decimal(values[k] - 1);
+        c.input += "[0" + below + "] [" + numbers[k] + "] [" + below + "]\n";
+        c.expected.push_back(at(++line, "[0" + below + "]" + too_large));
+    }
+    return c;
+}
+
 std::vector<CheckCase> check_cases() {
     const std::string long_body = std::string(20000, 'x');
     const std::string long_text = std::string(20000, 'y');
@@ -255,6 +299,8 @@ std::vector<CheckCase> check_cases() {
         many_numbers_defined_only(),
         many_numbers_defined_only_in_a_later_range(),
         too_large_findings_across_report_blocks(),
+        rising_long_values(false),
+        rising_long_values(true),
         // More zeros than a finding written in place has room for.
         {"leading_zeros_as_written_however_many",
          "[" + std::string(65, '0') + "1] [" + std::string(130, '0') + "99999999999]\n[" +

@@ -27,30 +27,36 @@ struct plain_traits {
     static uint64_t hash(uint32_t k) { return uint64_t{k} << 32; }
 };
 using plain_set = keyed_set<plain_traits, 2>;
+// The same, its parts filled to seven eighths.
+using fuller_set = keyed_set<plain_traits, 2, 3>;
 
-bool add(plain_set &set, uint32_t key) {
+template <class Set>
+bool add(Set &set, uint32_t key) {
     uint64_t hash = plain_traits::hash(key);
     auto [slot, first] = set.part(hash).insert(hash, [key](uint32_t k) { return k == key; });
     if (first) *slot = key;
     return first;
 }
 
-bool has(const plain_set &set, uint32_t key) {
+template <class Set>
+bool has(const Set &set, uint32_t key) {
     uint64_t hash = plain_traits::hash(key);
     return set.part(hash).lookup(hash, [key](uint32_t k) { return k == key; }) != nullptr;
 }
 
 // Keys that share their home slot in a part, and keys that fill a run of
 // neighbours, are each new once and found after, as the parts double; no part
-// is more than three quarters full, nor below three eighths once it has grown.
-TEST(KeyedSet, EveryKeyNewOnceAcrossGrowth) {
+// is fuller than its bound (three quarters, or seven eighths), nor below half
+// of it once it has grown.
+template <class Set>
+void expect_every_key_new_once(size_t most_eighths) {
     struct Case {
         const char *name;
         uint32_t first, step;
     } cases[] = {{"one home", 1, 1}, {"neighbours", 1u << 18, 1u << 18}, {"spread", 7, 0x9e3779b1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        plain_set set;
+        Set set;
         std::vector<uint32_t> keys;
         for (uint32_t i = 0; i < 3000; ++i)
             keys.push_back(c.first + i * c.step);
@@ -66,9 +72,9 @@ TEST(KeyedSet, EveryKeyNewOnceAcrossGrowth) {
             for (uint32_t k : part)
                 in_slots += k != 0;
             EXPECT_EQ(in_slots, part.size());
-            EXPECT_LE(4 * part.size(), 3 * part.capacity());
-            if (part.capacity() > plain_set::table::first_size) {
-                EXPECT_GT(8 * part.size(), 3 * part.capacity());
+            EXPECT_LE(8 * part.size(), most_eighths * part.capacity());
+            if (part.capacity() > Set::table::first_size) {
+                EXPECT_GT(16 * part.size(), most_eighths * part.capacity());
             }
         }
         EXPECT_EQ(entries, keys.size());
@@ -78,6 +84,26 @@ TEST(KeyedSet, EveryKeyNewOnceAcrossGrowth) {
         set.clear();
         EXPECT_FALSE(has(set, keys[0]));
         EXPECT_TRUE(add(set, keys[0]));
+    }
+}
+
+TEST(KeyedSet, EveryKeyNewOnceAcrossGrowth) { expect_every_key_new_once<plain_set>(6); }
+
+TEST(KeyedSet, EveryKeyNewOnceAcrossGrowthFilledFuller) {
+    expect_every_key_new_once<fuller_set>(7);
+}
+
+// A part doubles at the insert that would fill it past its bound, and not before.
+TEST(KeyedSet, PartGrowsAtItsBound) {
+    plain_set three_quarters;
+    fuller_set seven_eighths;
+    const auto &a = three_quarters.part(plain_traits::hash(1));
+    const auto &b = seven_eighths.part(plain_traits::hash(1));
+    for (uint32_t key = 1; key <= 15; ++key) {
+        add(three_quarters, key);
+        add(seven_eighths, key);
+        EXPECT_EQ(a.capacity(), key <= 12 ? 16u : 32u) << key;
+        EXPECT_EQ(b.capacity(), key <= 14 ? 16u : 32u) << key;
     }
 }
 
@@ -225,6 +251,62 @@ TEST(NumberSet, EachNumberFirstOnceAcrossGrowth) {
     set.clear();
     EXPECT_EQ(set.size(), 0u);
     EXPECT_TRUE(set.add(numbers[1].data(), numbers[1].size()).first);
+}
+
+std::string decimal(unsigned __int128 v) {
+    std::string s;
+    do {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return s;
+}
+
+rising_numbers::number number_of(const std::string &digits) {
+    return rising_numbers::of(digits.data(), digits.size());
+}
+
+// Numbers rising by steps that carry into the digits before the last 19 and
+// that do not, across many blocks of numbers kept whole, up to the largest of
+// 37 digits: each is above all before it when appended, held after, written
+// back by its index; those between them and below the first are not held.
+TEST(RisingNumbers, HeldByStepsAcrossTheWordsOfACell) {
+    const unsigned __int128 ten_19 = 10000000000000000000u;
+    const unsigned __int128 steps[] = {
+        1,
+        2,
+        7919,
+        ten_19 - 1,
+        ten_19,
+        ten_19 + 1,
+        5 * ten_19 / 10 + 3,
+        ten_19 * 1000000000000u / 7,
+    };
+    std::vector<unsigned __int128> values;
+    for (unsigned __int128 v = ten_19 - 3; values.size() < 300; v += steps[values.size() % 8])
+        values.push_back(v);
+    values.push_back(ten_19 * 1000000000000000000u - 1); // 37 nines
+    rising_numbers list;
+    for (unsigned __int128 v : values) {
+        rising_numbers::number n = number_of(decimal(v));
+        ASSERT_TRUE(list.above_all(n)) << decimal(v);
+        list.append(n);
+        ASSERT_FALSE(list.above_all(n)) << decimal(v);
+    }
+    ASSERT_EQ(list.size(), values.size());
+    EXPECT_FALSE(list.holds(number_of(decimal(values[0] - 1))));
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_TRUE(list.holds(number_of(decimal(values[i])))) << i;
+        if (i + 1 < values.size() && values[i + 1] - values[i] > 1) {
+            EXPECT_FALSE(list.holds(number_of(decimal(values[i] + 1)))) << i;
+            EXPECT_FALSE(list.holds(number_of(decimal(values[i + 1] - 1)))) << i;
+        }
+        EXPECT_EQ(digits_of(list, i), decimal(values[i])) << i;
+    }
+    list.clear();
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_TRUE(list.above_all(number_of(decimal(values[0]))));
+    EXPECT_FALSE(list.holds(number_of(decimal(values[0]))));
 }
 
 } // namespace
