@@ -167,25 +167,20 @@ def large_numbers(program):
     shuffled = write("numbers-shuffled.txt", ["\n".join(lines).encode() + b"\n"])
     print("== %d distinct numbers of 30 digits, 10 a line, %d MB: -c against the filter"
           % (count, size // (1000 * 1000)))
-    for label, path, targets in (("", rising, True), (", in no order", shuffled, False)):
+    # The targets hold in either order: numbers that rise, which the check
+    # keeps without a lookup, and the same numbers in no order.
+    for label, path in (("", rising), (", in no order", shuffled)):
         a, b = medians([program, "-c", path], [program, path])
-        if targets:
-            report("-c / filter", a, b, LARGE_NUMBERS_RATIO)
-        else:
-            print("%-40s %8.3f s / %8.3f s = %6.2fx  (no target)"
-                  % ("-c / filter" + label, a, b, a / b))
+        report("-c / filter" + label, a, b, LARGE_NUMBERS_RATIO)
         check, plain = peak_kb([program, "-c", path]), peak_kb([program, path])
         if check is None or plain is None:
             print("peak memory: not measured (no /usr/bin/time)")
             continue
         beyond = 1024.0 * (check - plain) / count
-        if targets:
-            verdict = "(target at most %g) %s" % (
-                LARGE_NUMBER_BYTES, "met" if beyond <= LARGE_NUMBER_BYTES else "MISSED")
-        else:
-            verdict = "(no target)"
-        print("%-40s %8d KB - %8d KB = %6.1f bytes a number  %s"
-              % ("peak memory, -c - filter" + label, check, plain, beyond, verdict))
+        verdict = "met" if beyond <= LARGE_NUMBER_BYTES else "MISSED"
+        print("%-40s %8d KB - %8d KB = %6.1f bytes a number  (target at most %g) %s"
+              % ("peak memory, -c - filter" + label, check, plain, beyond, LARGE_NUMBER_BYTES,
+                 verdict))
     os.remove(rising)
     os.remove(shuffled)
 
