@@ -180,9 +180,10 @@ static inline char *pass_digits(char *p, const char *token_start, yy_digit_span 
     ptrdiff_t entered = p - 1 - token_start;
     if (digits.to != entered) {
         digits.from = entered;
-        digits.value = 0;
+        p = yy_read_new_digits(p - 1, view.marks_end, digits.value);
+    } else {
+        p = yy_read_digits(p - 1, view.marks_end, digits.value);
     }
-    p = yy_read_digits(p - 1, view.marks_end, digits.value);
     digits.to = p - token_start;
     return p;
 }
