@@ -76,10 +76,20 @@ inline char *yy_read_digits(char *p, const char *limit, uint64_t &value) {
     return p;
 }
 
-// The same for a run begun afresh, whose value is that of its digits alone.
-// A number of one to seven digits, the commonest, is read in one word, with
-// no product to scale an earlier value and no cap, which seven digits never
-// reach.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// A run begun afresh that fills the word read at p goes on after it, out of
+// the way of the commonest numbers.
+[[gnu::noinline]] inline char *yy_read_digits_after_word(char *p, const char *limit,
+                                                         uint64_t offsets, uint64_t &value) {
+    value = yy_digits_value(offsets, 8);
+    return yy_read_digits(p + 8, limit, value);
+}
+#endif
+
+// yy_read_digits for a run begun afresh, whose value is that of its digits
+// alone. A number of one to seven digits, the commonest, is read in one word,
+// with no product to scale an earlier value and no cap, which seven digits
+// never reach.
 inline char *yy_read_new_digits(char *p, const char *limit, uint64_t &value) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (limit - p >= 8) {
@@ -89,6 +99,7 @@ inline char *yy_read_new_digits(char *p, const char *limit, uint64_t &value) {
             value = yy_digits_value(offsets, count);
             return p + count;
         }
+        if (count == 8) return yy_read_digits_after_word(p, limit, offsets, value);
     }
 #endif
     value = 0;
