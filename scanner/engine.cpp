@@ -75,13 +75,16 @@ static inline char *run_end(char *p, const yy_table<bool, 256> &in_run,
             --stop_count;
             if (!stop_count && p < end) p = const_cast<char *>(end);
         }
-        char *from = p;
-        p = yy_search_run(p, limit, stops, stop_count);
-        // The search stops short of the last 32 bytes only at a stop byte,
-        // which is not in the run.
         if (limit - p >= 32) {
-            near = p - from < 32;
-            return p;
+            // Most runs between references end in their first block.
+            if (uint32_t hits = yy_stops_in_first_block(p, stops, stop_count)) {
+                near = true;
+                return p + __builtin_ctz(hits);
+            }
+            p = yy_search_after_first_block(p + 32, limit, stops, stop_count);
+            // The search stops short of the last 32 bytes only at a stop byte,
+            // which is not in the run.
+            if (limit - p >= 32) return p;
         }
     }
 #else
@@ -180,9 +183,10 @@ static inline char *pass_digits(char *p, const char *token_start, yy_digit_span 
     ptrdiff_t entered = p - 1 - token_start;
     if (digits.to != entered) {
         digits.from = entered;
-        digits.value = 0;
+        p = yy_read_new_digits(p - 1, view.marks_end, digits.value);
+    } else {
+        p = yy_read_digits(p - 1, view.marks_end, digits.value);
     }
-    p = yy_read_digits(p - 1, view.marks_end, digits.value);
     digits.to = p - token_start;
     return p;
 }

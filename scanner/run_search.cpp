@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-static_assert(yy_max_run_stops == 4, "yy_search_run has a case for each count of stop bytes");
+static_assert(yy_max_run_stops == 4, "the run search has a case for each count of stop bytes");
 
 #if defined(__SSE2__)
 #if defined(__x86_64__)

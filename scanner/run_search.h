@@ -56,25 +56,29 @@ inline uint32_t yy_stops_in_block(const char *p, yy_stop_bytes stops) {
 template <int count>
 char *yy_search_on(char *p, const char *limit, yy_stop_bytes stops);
 
-// The first block is looked at here, since most runs between references end
-// in it; longer ones are searched on by yy_search_on.
-template <int count>
-inline char *yy_search_blocks(char *p, const char *limit, yy_stop_bytes stops) {
-    if (limit - p < 32) return p;
-    if (uint32_t hits = yy_stops_in_block<count>(p, stops)) return p + __builtin_ctz(hits);
-    return yy_search_on<count>(p + 32, limit, stops);
+// The first block, where most runs between references end, is looked at by
+// the caller, where the 32 bytes at p may be read: the stop bytes among them,
+// as a bit mask, for 1 to yy_max_run_stops stop bytes; none for any other
+// count.
+inline uint32_t yy_stops_in_first_block(const char *p, yy_stop_bytes stops, int count) {
+    switch (count) {
+    case 1: return yy_stops_in_block<1>(p, stops);
+    case 2: return yy_stops_in_block<2>(p, stops);
+    case 3: return yy_stops_in_block<3>(p, stops);
+    case 4: return yy_stops_in_block<4>(p, stops);
+    }
+    return 0;
 }
 
-// The search for count stop bytes, 1 to yy_max_run_stops; p itself for any
-// other count.
-inline char *yy_search_run(char *p, const char *limit, yy_stop_bytes stops, int count) {
-    // Two stop bytes, the commonest count, are tested for first.
-    if (count == 2) return yy_search_blocks<2>(p, limit, stops);
+// The search on past a first block without a stop byte, for count stop
+// bytes; p itself for any other count.
+inline char *yy_search_after_first_block(char *p, const char *limit, yy_stop_bytes stops,
+                                         int count) {
     switch (count) {
-    case 1: return yy_search_blocks<1>(p, limit, stops);
-    case 2: return yy_search_blocks<2>(p, limit, stops);
-    case 3: return yy_search_blocks<3>(p, limit, stops);
-    case 4: return yy_search_blocks<4>(p, limit, stops);
+    case 1: return yy_search_on<1>(p, limit, stops);
+    case 2: return yy_search_on<2>(p, limit, stops);
+    case 3: return yy_search_on<3>(p, limit, stops);
+    case 4: return yy_search_on<4>(p, limit, stops);
     }
     return p;
 }

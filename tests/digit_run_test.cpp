@@ -18,7 +18,8 @@ char *read_one_by_one(char *p, uint64_t &value) {
 
 // Every length of run up to three words and a half, at every offset within a
 // word, ended by each byte next to the digits, a NUL, a byte above 127 and
-// the end of the room to read, from a value of 0 and from one near the cap.
+// the end of the room to read, from a value of 0 and from one near the cap,
+// and begun afresh.
 TEST(DigitRun, EndAndValueAsOneDigitAtATime) {
     static const char enders[] = {'/', ':', '\0', ']', 'a', '\x80', '\xff'};
     static const uint64_t starts[] = {0, 7, 429496729, yy_digits_too_large};
@@ -47,6 +48,11 @@ TEST(DigitRun, EndAndValueAsOneDigitAtATime) {
                                      ", start " + std::to_string(start));
                         EXPECT_EQ(end, expected_end);
                         EXPECT_EQ(value, expected);
+                        if (start != 0) continue;
+                        // A run begun afresh, whatever the value held before.
+                        uint64_t fresh = 12345;
+                        EXPECT_EQ(yy_read_new_digits(from, limit, fresh), expected_end);
+                        EXPECT_EQ(fresh, expected);
                     }
 }
 
