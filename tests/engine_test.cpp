@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,16 @@ int yy_rule_action(int rule) {
     char next = end_in_buffer < yy_n_chars ? scanned.at(end) : '\0';
     EXPECT_EQ(yytext[yyleng], '\0') << "rule " << rule << " at byte " << start;
     EXPECT_EQ(yy_hold_char, next) << "rule " << rule << " at byte " << start;
+    // A bracketed number's digits are handed over with their value, capped.
+    if (rule == 1 || rule == 3) {
+        uint64_t value = 0;
+        for (int i = 1; i < yyleng - 1; ++i)
+            value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(yytext[i] - '0'),
+                                       YY_DIGITS_TOO_LARGE);
+        EXPECT_EQ(1, yy_match_digits.from) << "rule " << rule << " at byte " << start;
+        EXPECT_EQ(yyleng - 1, yy_match_digits.to) << "rule " << rule << " at byte " << start;
+        EXPECT_EQ(value, yy_match_digits.value) << "rule " << rule << " at byte " << start;
+    }
 
     fprintf(yyout, "{%d:", rule);
     fwrite(yytext, 1, static_cast<size_t>(yyleng), yyout);
