@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -177,8 +178,7 @@ class basic_number_set {
 
     void clear() {
         set_.clear();
-        for (auto &cells : cells_)
-            std::deque<cell>().swap(cells);
+        cells_.reset();
         std::vector<unsigned char>().swap(packed_);
         count_ = 0;
     }
@@ -234,6 +234,7 @@ class basic_number_set {
     template <class Same>
     added keep(uint64_t hash, const cell &c, Same same) {
         size_t part = hash >> (64 - part_bits);
+        if (!cells_) cells_.reset(new std::deque<cell>[parts]);
         std::deque<cell> &cells = cells_[part];
         if (cells.size() == place_mask) throw std::bad_alloc();
         uint32_t fragment = fragment_of(hash);
@@ -298,7 +299,9 @@ class basic_number_set {
     // keeps its runs within a line or two, and a probe reads a cell only
     // when its fragment matches.
     keyed_set<traits, part_bits, 3> set_;
-    std::deque<cell> cells_[parts];
+    // Made at the first number, so that a set that meets none, as most
+    // checks of a file do, costs no allocation.
+    std::unique_ptr<std::deque<cell>[]> cells_;
     std::vector<unsigned char> packed_;
     size_t count_ = 0;
 };
