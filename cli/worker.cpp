@@ -94,7 +94,21 @@ static void (*message_sink)(const std::string &message) = to_standard_error;
 
 void send_messages_to(void (*sink)(const std::string &message)) { message_sink = sink; }
 
+// Whether run_job, waiting for its worker, lets the signals in, as it does
+// until it has a message to write or a worker to start: its waits are then
+// cut short by the signal itself, and need not hold the signals first.
+// Otherwise they are held, as they are for the whole of run_jobs, so that a
+// write or a fork is not cut short.
+static bool interrupts_let_in;
+
+static void hold_for_writing() {
+    if (!interrupts_let_in) return;
+    hold_interrupts();
+    interrupts_let_in = false;
+}
+
 static void say(const char *name, const std::string &reason) {
+    hold_for_writing();
     message_sink(std::string(program_prefix) + shown_name(name) + ": " + reason + "\n");
 }
 
@@ -301,6 +315,7 @@ static bool receive(job_request &request, int fds[2], int &received) {
 // The parent's side.
 
 static bool start_worker(const char *name) {
+    hold_for_writing();
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         if (name) say(name, strerror(errno));
@@ -454,24 +469,37 @@ static job_outcome outcome_of(verdict v) {
     return job_outcome::failed;
 }
 
+// The packet received last; its size is its own, even when it is longer
+// than the buffer.
+static char packet[max_record];
+
+// Waits for the next packet from the worker and receives it: its size, or
+// -1 and errno. With the signals held, they are let in only during the wait.
+static ssize_t next_packet(bool &wait_failed) {
+    wait_failed = false;
+    if (interrupts_let_in)
+        return interruptible_receive(worker_socket, packet, sizeof packet, MSG_TRUNC);
+    pollfd ready{worker_socket, POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &mask_before_hold) < 0) {
+        wait_failed = errno != EINTR;
+        return -1;
+    }
+    return recv(worker_socket, packet, sizeof packet, MSG_DONTWAIT | MSG_TRUNC);
+}
+
 // Relays what the worker sends until the verdict on the job at the head
 // arrives, and returns it; when the worker ends first, what that means for
 // the job.
 static awaited_outcome next_outcome(worker_job job, std::deque<in_flight> &queue, bool may_retry) {
-    static char packet[max_record];
     in_flight &head = queue.front();
     const char *name = job_names[head.index];
     size_t lines_before = lines_relayed;
     job_exchange exchange{head.number, job == job_check};
-    pollfd ready{worker_socket, POLLIN, 0};
     for (;;) {
         if (pending_signal) return stop_worker(queue, job_outcome::stopped);
-        if (ppoll(&ready, 1, nullptr, &mask_before_hold) < 0) {
-            if (errno == EINTR) continue;
-            return fail_worker(queue, strerror(errno));
-        }
-        // The size is the packet's own, even when it is longer than the buffer.
-        ssize_t n = recv(worker_socket, packet, sizeof packet, MSG_DONTWAIT | MSG_TRUNC);
+        bool wait_failed;
+        ssize_t n = next_packet(wait_failed);
+        if (wait_failed) return fail_worker(queue, strerror(errno));
         // A worker that dies with files still queued for it resets the
         // connection; what it wrote before that is read after the error.
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ECONNRESET)) continue;
@@ -533,9 +561,10 @@ static job_outcome run_head(worker_job job, std::deque<in_flight> &queue) {
 job_outcome run_job(worker_job job, int index, int input, int output) {
     std::deque<in_flight> queue;
     queue.push_back(job_of(index, input, output, offset_not_known));
-    hold_interrupts();
+    interrupts_let_in = true;
     job_outcome outcome = run_head(job, queue);
-    release_interrupts();
+    if (!interrupts_let_in) release_interrupts();
+    interrupts_let_in = false;
     return pending_signal ? job_outcome::stopped : outcome;
 }
 
