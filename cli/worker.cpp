@@ -223,6 +223,7 @@ static int job_result(worker_job job, const char *name, int input, int output) {
     if (!in) {
         int error = errno;
         close(input);
+        if (output >= 0) close(output);
         return fail_job(error);
     }
     setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
