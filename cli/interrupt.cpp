@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <sys/socket.h>
 #include <unistd.h>
 
 volatile sig_atomic_t pending_signal;
@@ -25,8 +26,19 @@ static bool caught;
 static sigjmp_buf wait_cut_short;
 static volatile sig_atomic_t in_blocking_call;
 
+// The socket that a receive waits on, if any: the handler shuts it for
+// reading, so that the receive returns at once even when the signal came
+// just before it started.
+static volatile sig_atomic_t socket_to_shut = -1;
+
 static void record_signal(int sig) {
     if (!pending_signal) pending_signal = sig;
+    if (socket_to_shut >= 0) {
+        int error = errno;
+        shutdown(socket_to_shut, SHUT_RD);
+        socket_to_shut = -1;
+        errno = error;
+    }
     if (in_blocking_call) {
         in_blocking_call = 0;
         siglongjmp(wait_cut_short, 1);
@@ -49,6 +61,19 @@ int interruptible_call(int (*call)(int), int fd) {
     in_blocking_call = 0;
     errno = error;
     return result;
+}
+
+ssize_t interruptible_receive(int socket, void *buffer, size_t size, int flags) {
+    socket_to_shut = socket;
+    ssize_t n = pending_signal ? -1 : recv(socket, buffer, size, flags);
+    int error = errno;
+    socket_to_shut = -1;
+    if (pending_signal) {
+        errno = EINTR;
+        return -1;
+    }
+    errno = error;
+    return n;
 }
 
 static sigset_t interrupt_set() {

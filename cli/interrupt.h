@@ -6,6 +6,8 @@
 #define FNRENUM_INTERRUPT_H
 
 #include <csignal>
+#include <cstddef>
+#include <sys/types.h>
 
 // The first signal recorded; 0 while none has arrived.
 extern volatile sig_atomic_t pending_signal;
@@ -30,6 +32,12 @@ extern sigset_t mask_before_hold;
 // even one that comes just before the call starts, ends it: then -1 with
 // errno EINTR. The call's result otherwise.
 int interruptible_call(int (*call)(int), int fd);
+
+// Receives from socket as recv does, waiting, so that a signal that the
+// handler records, even one that comes just before the call starts, ends the
+// wait: then -1 with errno EINTR, and the socket, shut for reading, takes
+// nothing more. recv's result otherwise.
+ssize_t interruptible_receive(int socket, void *buffer, size_t size, int flags);
 
 // In a child: the dispositions and the mask the program started with.
 void restore_interrupts();

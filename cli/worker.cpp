@@ -39,31 +39,42 @@ static uint64_t requests_sent;
 // In the worker: the job in progress.
 static uint64_t current_job;
 
+// Where a job's input starts when that is to be found out only if a worker
+// is given the job again.
+constexpr off_t offset_not_known = -2;
+
 // A job as the parent has it: the file's index and descriptors (input -1 when
 // it was refused, open_when_due until it is opened), where its input starts
 // (-1 where it stands: such an input is sent only when due, since it cannot
-// be read again by a new worker if one that had it ends), whether the worker
-// has it, under what number, and whether the worker said it started it.
+// be read again by a new worker if one that had it ends), whether a worker
+// has it and whether one had it before, under what number, and whether the
+// worker said it started it.
 struct in_flight {
     int index;
     int input;
     int output;
     off_t offset = -1;
     bool sent = false;
+    bool sent_before = false;
     bool started = false;
     uint64_t number = 0;
     std::string refusal;
 };
 
 // A regular file opened for the job is read from its start, whoever reads it.
-static in_flight job_of(int index, int input, int output) {
+static off_t start_of(int input) {
+    struct stat st;
+    if (input >= 0 && input != STDIN_FILENO && fstat(input, &st) == 0 && S_ISREG(st.st_mode))
+        return 0;
+    return -1;
+}
+
+static in_flight job_of(int index, int input, int output, off_t offset) {
     in_flight f;
     f.index = index;
     f.input = input;
     f.output = output;
-    struct stat st;
-    if (input >= 0 && input != STDIN_FILENO && fstat(input, &st) == 0 && S_ISREG(st.st_mode))
-        f.offset = 0;
+    f.offset = offset;
     return f;
 }
 
@@ -83,7 +94,21 @@ static void (*message_sink)(const std::string &message) = to_standard_error;
 
 void send_messages_to(void (*sink)(const std::string &message)) { message_sink = sink; }
 
+// Whether run_job, waiting for its worker, lets the signals in, as it does
+// until it has a message to write or a worker to start: its waits are then
+// cut short by the signal itself, and need not hold the signals first.
+// Otherwise they are held, as they are for the whole of run_jobs, so that a
+// write or a fork is not cut short.
+static bool interrupts_let_in;
+
+static void hold_for_writing() {
+    if (!interrupts_let_in) return;
+    hold_interrupts();
+    interrupts_let_in = false;
+}
+
 static void say(const char *name, const std::string &reason) {
+    hold_for_writing();
     message_sink(std::string(program_prefix) + shown_name(name) + ": " + reason + "\n");
 }
 
@@ -178,7 +203,20 @@ static int fail_job(int error) {
     return 2;
 }
 
+// The filter and the comparison read the input's descriptor itself; only
+// the check reads it as a stream.
 static int job_result(worker_job job, const char *name, int input, int output) {
+    if (job == job_filter) {
+        int status = filter_unless_same(input, output);
+        close(output);
+        close(input);
+        return status;
+    }
+    if (job == job_compare) {
+        int status = filter_differs(input);
+        close(input);
+        return status;
+    }
     // Large reads, as the filter makes.
     static char input_buffer[1 << 17];
     FILE *in = fdopen(input, "r");
@@ -188,28 +226,10 @@ static int job_result(worker_job job, const char *name, int input, int output) {
         if (output >= 0) close(output);
         return fail_job(error);
     }
-    int status = 2;
-    switch (job) {
-    case job_check: {
-        setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
-        FILE *findings = findings_stream();
-        if (!findings) {
-            status = fail_job(errno);
-            break;
-        }
-        status = check_stream(name, in, findings);
-        fflush(findings);
-        break;
-    }
-    case job_filter:
-        status = filter_unless_same(in, output);
-        close(output);
-        break;
-    case job_compare:
-        setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
-        status = filter_differs(in);
-        break;
-    }
+    setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
+    FILE *findings = findings_stream();
+    int status = findings ? check_stream(name, in, findings) : fail_job(errno);
+    if (findings) fflush(findings);
     fclose(in);
     return status;
 }
@@ -296,6 +316,7 @@ static bool receive(job_request &request, int fds[2], int &received) {
 // The parent's side.
 
 static bool start_worker(const char *name) {
+    hold_for_writing();
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         if (name) say(name, strerror(errno));
@@ -335,7 +356,11 @@ void start_work(char **names) {
 // for room in the socket.
 static int send_request(worker_job job, in_flight &f, bool due) {
     int fds[2] = {f.input, f.output};
-    job_request request{requests_sent + 1, f.offset, job, f.index, f.output >= 0 ? 2 : 1};
+    // A file opened for the job is read where it stands, its start, by the
+    // first worker given it; another is told where it starts.
+    if (f.sent_before && f.offset == offset_not_known) f.offset = start_of(f.input);
+    int64_t offset = f.sent_before ? f.offset : -1;
+    job_request request{requests_sent + 1, offset, job, f.index, f.output >= 0 ? 2 : 1};
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     iovec data{&request, sizeof request};
     msghdr message{};
@@ -354,7 +379,7 @@ static int send_request(worker_job job, in_flight &f, bool due) {
     }
     if (n < 0) return errno;
     if (n != static_cast<ssize_t>(sizeof request)) return EIO;
-    f.sent = true;
+    f.sent = f.sent_before = true;
     f.started = false;
     f.number = request.number;
     requests_sent = request.number;
@@ -445,24 +470,37 @@ static job_outcome outcome_of(verdict v) {
     return job_outcome::failed;
 }
 
+// The packet received last; its size is its own, even when it is longer
+// than the buffer.
+static char packet[max_record];
+
+// Waits for the next packet from the worker and receives it: its size, or
+// -1 and errno. With the signals held, they are let in only during the wait.
+static ssize_t next_packet(bool &wait_failed) {
+    wait_failed = false;
+    if (interrupts_let_in)
+        return interruptible_receive(worker_socket, packet, sizeof packet, MSG_TRUNC);
+    pollfd ready{worker_socket, POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &mask_before_hold) < 0) {
+        wait_failed = errno != EINTR;
+        return -1;
+    }
+    return recv(worker_socket, packet, sizeof packet, MSG_DONTWAIT | MSG_TRUNC);
+}
+
 // Relays what the worker sends until the verdict on the job at the head
 // arrives, and returns it; when the worker ends first, what that means for
 // the job.
 static awaited_outcome next_outcome(worker_job job, std::deque<in_flight> &queue, bool may_retry) {
-    static char packet[max_record];
     in_flight &head = queue.front();
     const char *name = job_names[head.index];
     size_t lines_before = lines_relayed;
     job_exchange exchange{head.number, job == job_check};
-    pollfd ready{worker_socket, POLLIN, 0};
     for (;;) {
         if (pending_signal) return stop_worker(queue, job_outcome::stopped);
-        if (ppoll(&ready, 1, nullptr, &mask_before_hold) < 0) {
-            if (errno == EINTR) continue;
-            return fail_worker(queue, strerror(errno));
-        }
-        // The size is the packet's own, even when it is longer than the buffer.
-        ssize_t n = recv(worker_socket, packet, sizeof packet, MSG_DONTWAIT | MSG_TRUNC);
+        bool wait_failed;
+        ssize_t n = next_packet(wait_failed);
+        if (wait_failed) return fail_worker(queue, strerror(errno));
         // A worker that dies with files still queued for it resets the
         // connection; what it wrote before that is read after the error.
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ECONNRESET)) continue;
@@ -523,10 +561,11 @@ static job_outcome run_head(worker_job job, std::deque<in_flight> &queue) {
 
 job_outcome run_job(worker_job job, int index, int input, int output) {
     std::deque<in_flight> queue;
-    queue.push_back(job_of(index, input, output));
-    hold_interrupts();
+    queue.push_back(job_of(index, input, output, offset_not_known));
+    interrupts_let_in = true;
     job_outcome outcome = run_head(job, queue);
-    release_interrupts();
+    if (!interrupts_let_in) release_interrupts();
+    interrupts_let_in = false;
     return pending_signal ? job_outcome::stopped : outcome;
 }
 
@@ -548,14 +587,15 @@ void run_jobs(worker_job job, int count, job_source &source) {
                (queue.empty() || queue.back().input != open_when_due)) {
             std::string refusal;
             int input = source.open_input(next, queue.empty(), refusal);
-            queue.push_back(job_of(next, input, -1));
+            queue.push_back(job_of(next, input, -1, start_of(input)));
             queue.back().refusal = refusal;
             ++next;
         }
         in_flight &head = queue.front();
         if (head.input == open_when_due) {
             std::string refusal;
-            head = job_of(head.index, source.open_input(head.index, true, refusal), -1);
+            int input = source.open_input(head.index, true, refusal);
+            head = job_of(head.index, input, -1, start_of(input));
             head.refusal = refusal;
         }
         job_outcome outcome = job_outcome::failed;

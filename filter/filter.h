@@ -24,6 +24,8 @@ int run_filter(FILE *in);
 // its descriptor is read directly, and the original is read again by offset,
 // so it must be a file that allows that.
 int filter_differs(FILE *in);
+// The same on a descriptor, unread, that no stream has.
+int filter_differs(int input_fd);
 
 // Runs the filter on in as filter_differs does, writing nothing to output_fd
 // while the output equals the original; from the first difference on, the
@@ -33,6 +35,8 @@ int filter_differs(FILE *in);
 // ("fnrenum: REASON", or "fnrenum: write error: REASON") when reading or
 // writing failed; then output_fd may hold part of the output.
 int filter_unless_same(FILE *in, int output_fd);
+// The same on a descriptor, unread, that no stream has.
+int filter_unless_same(int input_fd, int output_fd);
 
 // Makes stdout a stream on descriptor 1 that, when a write fails, reports
 // "fnrenum: write error: REASON" and ends the process with status, so that no

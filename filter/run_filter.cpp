@@ -138,9 +138,9 @@ static ssize_t follow_output(void *, const char *bytes, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// Runs the filter on in's descriptor, which must be unread, comparing the
-// output with it; the verdict as filter_unless_same gives it.
-static int filter_compared(FILE *in, int output_fd) {
+// Runs the filter on input_fd, which must be unread, comparing the output
+// with it; the verdict as filter_unless_same gives it.
+static int filter_compared(int input_fd, int output_fd) {
     static char input_block[filter_block];
     static char output_block[filter_block];
     FILE *original =
@@ -155,7 +155,7 @@ static int filter_compared(FILE *in, int output_fd) {
     }
     setvbuf(original, input_block, _IOFBF, sizeof input_block);
     setvbuf(sink, output_block, _IOFBF, sizeof output_block);
-    original_fd = fileno(in);
+    original_fd = input_fd;
     original_read = 0;
     compared = 0;
     changed_fd = output_fd;
@@ -180,6 +180,10 @@ static int filter_compared(FILE *in, int output_fd) {
     return state == output_differs ? 1 : 0;
 }
 
-int filter_differs(FILE *in) { return filter_compared(in, -1); }
+int filter_differs(FILE *in) { return filter_compared(fileno(in), -1); }
 
-int filter_unless_same(FILE *in, int output_fd) { return filter_compared(in, output_fd); }
+int filter_differs(int input_fd) { return filter_compared(input_fd, -1); }
+
+int filter_unless_same(FILE *in, int output_fd) { return filter_compared(fileno(in), output_fd); }
+
+int filter_unless_same(int input_fd, int output_fd) { return filter_compared(input_fd, output_fd); }

@@ -77,8 +77,8 @@ int check_stream(const char *name, FILE *, FILE *) {
     return 0;
 }
 int run_filter(FILE *) { return 2; }
-int filter_differs(FILE *) { return 2; }
-int filter_unless_same(FILE *, int) { return 2; }
+int filter_differs(int) { return 2; }
+int filter_unless_same(int, int) { return 2; }
 void stop_at_failed_write(int) {}
 int finish_output() { return 0; }
 

@@ -149,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "fnrenum: a.txt: " + no_memory +
                                        "\nfnrenum: b.txt: " + no_memory + "\n",
                                    2},
-                    FailedCallCase{"poll_out_of_memory_while_editing",
-                                   {"-e", "inject=ppoll:error=ENOMEM"},
+                    // While editing, the program waits for its worker in the receive itself.
+                    FailedCallCase{"wait_out_of_memory_while_editing",
+                                   {"-e", "inject=recvfrom:error=ENOMEM"},
                                    {"-i", "edit.txt"},
                                    "",
                                    "fnrenum: edit.txt: " + no_memory + "\n",
