@@ -33,7 +33,9 @@ void yy_init_buffer(yy_buffer_state *b, FILE *file) {
         b->line = 1;
         b->column = 0;
     }
-    b->interactive = file && isatty(fileno(file)) > 0;
+    // A stream on no descriptor (a cookie or memory stream) is no terminal.
+    int fd = file ? fileno(file) : -1;
+    b->interactive = fd >= 0 && isatty(fd) > 0;
     errno = saved_errno;
 }
 
