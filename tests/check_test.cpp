@@ -1,6 +1,7 @@
 // Check mode: the diagnostics for a table of texts, read by the program from a
 // named file and from standard input and in process in short reads; several
 // files in one run; and agreement with the filter's own listing on random inputs.
+#include "decimal_text.h"
 #include "filter/check.h"
 #include "filter/hash_key.h"
 #include "filter/registry.h"
@@ -155,15 +156,6 @@ CheckCase too_large_findings_across_report_blocks() {
         c.expected.push_back(at(static_cast<int>(k) + 2, number + too_large));
     }
     return c;
-}
-
-std::string decimal(unsigned __int128 v) {
-    std::string s;
-    do {
-        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    } while (v != 0);
-    return s;
 }
 
 // Numbers too large for 64 bits rising by steps that carry into the digits

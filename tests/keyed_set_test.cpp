@@ -3,6 +3,7 @@
 // runs; numbers are told apart by their last digit, their length and their
 // kind of cell, even when their hashes agree, and are written back as their
 // digits without leading zeros.
+#include "decimal_text.h"
 #include "filter/keyed_set.h"
 #include "filter/number_set.h"
 
@@ -251,15 +252,6 @@ TEST(NumberSet, EachNumberFirstOnceAcrossGrowth) {
     set.clear();
     EXPECT_EQ(set.size(), 0u);
     EXPECT_TRUE(set.add(numbers[1].data(), numbers[1].size()).first);
-}
-
-std::string decimal(unsigned __int128 v) {
-    std::string s;
-    do {
-        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    } while (v != 0);
-    return s;
 }
 
 rising_numbers::number number_of(const std::string &digits) {
