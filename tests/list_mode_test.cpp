@@ -214,22 +214,27 @@ INSTANTIATE_TEST_SUITE_P(
         CompareFaultCase{"read_error_fails_the_file", "pread_fails", "", "012", 2}),
     [](const testing::TestParamInfo<CompareFaultCase> &info) { return info.param.name; });
 
-// The peak memory of a run over the first count files, its worker's included.
+// The peak memory of a run over the first count files, its worker's included,
+// measured by a small program that starts it: a run started from here would
+// count this test's memory too, which the forked copy holds until the exec.
 long peak_kib(const TempDir &dir, const std::vector<std::string> &names, size_t count) {
-    std::vector<std::string> args = {"-l"};
+    std::string report_path = dir.path() + "/peak";
+    std::vector<std::string> args = {report_path, program_path, "-l"};
     args.insert(args.end(), names.begin(), names.begin() + static_cast<ptrdiff_t>(count));
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     std::string err_path = dir.path() + "/err";
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string program = program_path;
+    program_path = FNRENUM_PEAK_MEMORY;
     pid_t pid = spawn(args, null, null, err, dir.path());
+    program_path = program;
     close(null);
     close(err);
     int raw = 0;
-    rusage usage{};
-    EXPECT_EQ(pid, wait4(pid, &raw, 0, &usage));
+    EXPECT_EQ(pid, waitpid(pid, &raw, 0));
     EXPECT_EQ(0, decode_status(raw));
     EXPECT_EQ("", read_file(err_path));
-    return usage.ru_maxrss;
+    return std::stol(read_file(report_path));
 }
 
 // Every comparison's stream goes with its file: a few hundred bytes kept per
