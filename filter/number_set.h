@@ -141,6 +141,20 @@ class basic_number_set {
         set_.part(hash).prefetch(hash);
     }
 
+    // The hash by which add_wide_hashed keeps a number of up to 37 digits,
+    // the value of its last 19 digits in low and of those before them in high.
+    static uint64_t wide_hash(uint64_t high, uint64_t low) { return Hash::wide(high, low); }
+
+    // Starts fetching the slot where adding the number of that hash begins.
+    void prefetch_hashed(uint64_t hash) const { set_.part(hash).prefetch(hash); }
+
+    // add for a number of up to 37 digits given as its words and wide_hash.
+    added add_wide_hashed(uint64_t high, uint64_t low, uint64_t hash) {
+        cell c{low, high};
+        return keep(hash, c,
+                    [&](const cell &kept) { return kept.low == c.low && kept.high == c.high; });
+    }
+
     // Calls put(chars, count) with the number's digits, in pieces; a number
     // that is all zeros has none.
     template <class Put>
@@ -267,8 +281,7 @@ class basic_number_set {
 
     added add_wide(const char *digits, size_t length) {
         cell c = wide_cell(digits, length);
-        return keep(Hash::wide(c.high, c.low), c,
-                    [&](const cell &kept) { return kept.low == c.low && kept.high == c.high; });
+        return add_wide_hashed(c.high, c.low, Hash::wide(c.high, c.low));
     }
 
     added add_long(const char *digits, size_t length) {
