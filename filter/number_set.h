@@ -284,16 +284,22 @@ class basic_number_set {
         return add_wide_hashed(c.high, c.low, Hash::wide(c.high, c.low));
     }
 
+    // Out of line, so that its loop keeps its pointers in registers however
+    // much the caller holds.
+    [[gnu::noinline]] static void pack_pairs(unsigned char *pairs, const char *digits,
+                                             size_t length) {
+        size_t k = 0;
+        for (; k + 1 < length; k += 2)
+            *pairs++ = static_cast<unsigned char>((digits[k] - '0') << 4 | (digits[k + 1] - '0'));
+        if (k < length) *pairs = static_cast<unsigned char>((digits[k] - '0') << 4);
+    }
+
     added add_long(const char *digits, size_t length) {
         size_t at = packed_.size();
         size_t size = (length + 1) / 2;
         packed_.resize(at + size); // digits two to a byte, the first in the high half
         unsigned char *pairs = packed_.data() + at;
-        for (size_t k = 0; k < length; k += 2) {
-            auto high = static_cast<unsigned>(digits[k] - '0');
-            auto low = k + 1 < length ? static_cast<unsigned>(digits[k + 1] - '0') : 0;
-            pairs[k / 2] = static_cast<unsigned char>(high << 4 | low);
-        }
+        pack_pairs(pairs, digits, length);
         cell c{at, long_mark | length};
         added result{};
         try {
