@@ -137,8 +137,7 @@ class basic_number_set {
         }
         if (length > wide_digits) return;
         cell c = wide_cell(digits, length);
-        uint64_t hash = Hash::wide(c.high, c.low);
-        set_.part(hash).prefetch(hash);
+        prefetch_hashed(Hash::wide(c.high, c.low));
     }
 
     // The hash by which add_wide_hashed keeps a number of up to 37 digits,
