@@ -10,8 +10,8 @@ one, against the same lines of a plain byte, where runs go on over NUL bytes
 to the end of the data; and -c on distinct numbers of 30 digits, too large for
 a footnote number, each reported once, against the filter on them, in time
 and in peak memory beyond the filter's for each distinct number: rising, as
-numbered texts give them, with targets, and the same numbers in no order,
-where each is looked for in a set, for comparison.
+numbered texts give them, and the same numbers in no order, where each is
+looked for in a set, both against the same targets.
 
 A long line is one token, which the buffer holds whole and the filter
 echoes or stores, while short body lines pass at the speed of a copy: its

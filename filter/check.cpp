@@ -72,6 +72,20 @@ constexpr uint8_t given_text = 1;
 constexpr uint8_t reported_empty = 2;
 constexpr uint8_t listed = 4;
 
+// A number too large held back while its slot is fetched: what its finding
+// needs, as it was when the number was met.
+struct held_number {
+    uint64_t high; // the value of the digits before the last 19
+    uint64_t low;  // of the last 19
+    uint64_t hash;
+    uint64_t line;
+    uint64_t place;
+    uint64_t zeros;
+    size_t count; // characters as written, zeros included
+    bool waiting; // whether a finding then would have waited
+    char written[most_held_back];
+};
+
 // A run's state: what the scan has found, held back, and the report in the making.
 struct check_state {
     // The scan's diagnostics and the body's first uses (note_stream), and the
@@ -118,6 +132,10 @@ struct check_state {
     value_set large_values;
     rising_numbers rising_long_values;
     number_set long_values;
+    // Numbers for long_values held back, oldest first from held_first, in a ring.
+    std::array<held_number, pipeline_depth> held;
+    size_t held_first = 0;
+    size_t held_count = 0;
 
     // Where the report goes, and whether anything has been reported.
     const char *report_name = nullptr;
@@ -412,13 +430,6 @@ static bool nothing_waiting() {
            (state.section_open || !state.marker_on_line);
 }
 
-static void add_scan_note(const diagnostic &d) {
-    if (nothing_waiting())
-        print_diagnostic(d);
-    else
-        put_diagnostic(state.scan_notes, state.last_scan_note, d);
-}
-
 // What follows the digits of a number too large, made once.
 constexpr char too_large_tail[] = "] is too large for a footnote number and stays text\n";
 
@@ -450,10 +461,63 @@ static void print_too_large(uint64_t line_number, const char *written, size_t co
     state.report_used = static_cast<size_t>(p - state.report_buffer);
 }
 
+// Looks up the oldest number held back; met for the first time, its finding
+// is written or noted as it would have been when it was met. Whatever made
+// a finding wait then still does: nothing that waits is written, and a
+// newline after a marker opens the section, before which all are looked up.
+static void look_up_oldest() {
+    const held_number &h = state.held[state.held_first];
+    state.held_first = (state.held_first + 1) % pipeline_depth;
+    --state.held_count;
+    number_set::added met = state.long_values.add_wide_hashed(h.high, h.low, h.hash);
+    if (!met.first) return;
+    if (!h.waiting) {
+        print_too_large(h.line, h.written, h.count);
+        return;
+    }
+    put_diagnostic(state.scan_notes, state.last_scan_note,
+                   {too_large_long, h.zeros, h.line, h.place, met.handle});
+}
+
+// Every number held back is looked up, before anything else is written,
+// noted or looked up.
+static void look_up_held_back() {
+    while (state.held_count > 0)
+        look_up_oldest();
+}
+
+// Holds the number back and starts fetching its slot; the oldest held back
+// is looked up when the ring is full.
+static void hold_back(const rising_numbers::number &n, uint64_t leading_zeros, const char *written,
+                      size_t count) {
+    if (state.held_count == pipeline_depth) look_up_oldest();
+    held_number &h = state.held[(state.held_first + state.held_count) % pipeline_depth];
+    h.high = n.high;
+    h.low = n.low;
+    h.hash = number_set::wide_hash(n.high, n.low);
+    state.long_values.prefetch_hashed(h.hash);
+    h.line = token_line();
+    h.waiting = !nothing_waiting();
+    h.place = 2 * state.events + 2;
+    h.zeros = leading_zeros;
+    h.count = count;
+    memcpy(h.written, written, count);
+    ++state.held_count;
+}
+
+static void add_scan_note(const diagnostic &d) {
+    look_up_held_back();
+    if (nothing_waiting())
+        print_diagnostic(d);
+    else
+        put_diagnostic(state.scan_notes, state.last_scan_note, d);
+}
+
 // A number too large met for the first time, written at once from its
 // digits as written when nothing waits, else noted as `what` with `number`.
 static void report_too_large(uint8_t what, uint64_t number_of, uint64_t leading_zeros,
                              const char *written, size_t count) {
+    look_up_held_back();
     uint64_t line_number = token_line();
     if (nothing_waiting()) {
         print_too_large(line_number, written, count);
@@ -501,7 +565,12 @@ static void note_too_large(const char *digit, size_t count) {
             return;
         }
         if (state.rising_long_values.holds(n)) return;
+        if (state.long_values.size() >= held_back_from && count <= most_held_back) {
+            hold_back(n, leading_zeros, first, count);
+            return;
+        }
     }
+    look_up_held_back();
     number_set::added met = state.long_values.add(digit, length);
     if (met.first) report_too_large(too_large_long, met.handle, leading_zeros, first, count);
 }
@@ -519,6 +588,7 @@ static void note_reference(int32_t old_id, bool is_new, int digits) {
 
 // The marker's line, newline included, has been echoed.
 static void open_section() {
+    look_up_held_back();
     count_echoed_text();
     state.section_line = 1 + state.echoed_newlines;
     state.numbers_in_body = footnote_id_count;
@@ -715,6 +785,7 @@ int check_stream(const char *name, FILE *in, FILE *report) {
     yylex_destroy();
     fclose(sink);
     try {
+        look_up_held_back();
         print_diagnostics();
         flush_report();
         int found = state.found_any;

@@ -18,6 +18,15 @@ constexpr int range_bits = 16;
 constexpr size_t bitmap_words = (size_t{1} << range_bits) * 2 / 32;
 constexpr size_t most_listed = bitmap_words / 4; // a list's inserts move at most 4 KB
 
+// Once this many numbers too large are kept in their set, more than the
+// nearest cache holds, a number of up to 37 digits not above all before it
+// and written in at most most_held_back characters is held back while its
+// slot is fetched, and looked up when pipeline_depth more are held, in
+// input order.
+constexpr size_t held_back_from = size_t{1} << 12;
+constexpr size_t pipeline_depth = 16;
+constexpr size_t most_held_back = 48;
+
 // Scans in with the filter's scanner and rules, printing nothing of the
 // text, and writes each diagnostic to report as "NAME:LINE: message", in
 // input order. Returns 1 when anything was reported, else 0. The scanner and

@@ -137,8 +137,21 @@ class basic_number_set {
         }
         if (length > wide_digits) return;
         cell c = wide_cell(digits, length);
-        uint64_t hash = Hash::wide(c.high, c.low);
-        set_.part(hash).prefetch(hash);
+        prefetch_hashed(Hash::wide(c.high, c.low));
+    }
+
+    // The hash by which add_wide_hashed keeps a number of up to 37 digits,
+    // the value of its last 19 digits in low and of those before them in high.
+    static uint64_t wide_hash(uint64_t high, uint64_t low) { return Hash::wide(high, low); }
+
+    // Starts fetching the slot where adding the number of that hash begins.
+    void prefetch_hashed(uint64_t hash) const { set_.part(hash).prefetch(hash); }
+
+    // add for a number of up to 37 digits given as its words and wide_hash.
+    added add_wide_hashed(uint64_t high, uint64_t low, uint64_t hash) {
+        cell c{low, high};
+        return keep(hash, c,
+                    [&](const cell &kept) { return kept.low == c.low && kept.high == c.high; });
     }
 
     // Calls put(chars, count) with the number's digits, in pieces; a number
@@ -267,8 +280,17 @@ class basic_number_set {
 
     added add_wide(const char *digits, size_t length) {
         cell c = wide_cell(digits, length);
-        return keep(Hash::wide(c.high, c.low), c,
-                    [&](const cell &kept) { return kept.low == c.low && kept.high == c.high; });
+        return add_wide_hashed(c.high, c.low, Hash::wide(c.high, c.low));
+    }
+
+    // Out of line, so that its loop keeps its pointers in registers however
+    // much the caller holds.
+    [[gnu::noinline]] static void pack_pairs(unsigned char *pairs, const char *digits,
+                                             size_t length) {
+        size_t k = 0;
+        for (; k + 1 < length; k += 2)
+            *pairs++ = static_cast<unsigned char>((digits[k] - '0') << 4 | (digits[k + 1] - '0'));
+        if (k < length) *pairs = static_cast<unsigned char>((digits[k] - '0') << 4);
     }
 
     added add_long(const char *digits, size_t length) {
@@ -276,11 +298,7 @@ class basic_number_set {
         size_t size = (length + 1) / 2;
         packed_.resize(at + size); // digits two to a byte, the first in the high half
         unsigned char *pairs = packed_.data() + at;
-        for (size_t k = 0; k < length; k += 2) {
-            auto high = static_cast<unsigned>(digits[k] - '0');
-            auto low = k + 1 < length ? static_cast<unsigned>(digits[k + 1] - '0') : 0;
-            pairs[k / 2] = static_cast<unsigned char>(high << 4 | low);
-        }
+        pack_pairs(pairs, digits, length);
         cell c{at, long_mark | length};
         added result{};
         try {

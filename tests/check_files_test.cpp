@@ -177,6 +177,37 @@ TEST(CheckFiles, FindingsOfManyPiecesComeWholeAndInOrder) {
     EXPECT_EQ(1, r.status);
 }
 
+// Numbers too large, so many that the last of each file are still held back
+// for their lookup when its input ends: each file's are reported in its own
+// report, and again in the next file, which starts afresh.
+TEST(CheckFiles, NumbersHeldBackAtTheEndOfAFileAreReportedInThatFile) {
+    TempDir dir;
+    std::string text;
+    std::vector<std::string> numbers;
+    for (size_t k = 0; k < held_back_from + pipeline_depth / 2; ++k) {
+        std::string counter = std::to_string(9999999999 - k);
+        numbers.push_back("[7" + std::string(19, '3') + counter + "]");
+        text += numbers.back() + "\n";
+    }
+    std::string first = dir.write("first.txt", text);
+    std::string small = dir.write("small.txt", problem_text);
+    std::string second = dir.write("second.txt", text);
+    std::string report;
+    for (const std::string &name : {first, small, second}) {
+        if (name == small) {
+            report += small + never_defined;
+            continue;
+        }
+        for (size_t k = 0; k < numbers.size(); ++k)
+            report += name + ":" + std::to_string(k + 1) + ": " + numbers[k] +
+                      " is too large for a footnote number and stays text\n";
+    }
+    Outcome r = run({"-c", first, small, second});
+    EXPECT_TRUE(r.out == report) << r.out.size() << " bytes out, " << report.size() << " expected";
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.status);
+}
+
 // A FILE is opened once: a directory that another program replaces with a
 // regular file just after the open is refused as the directory it was, and
 // nothing is checked in its place.

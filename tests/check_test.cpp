@@ -193,6 +193,87 @@ CheckCase rising_long_values(bool behind_a_first_use) {
     return c;
 }
 
+// Enough distinct numbers of 30 digits, falling, 10 a line, for the later
+// ones to be held back while their slots are fetched; each is reported.
+CheckCase numbers_held_back(const std::string &name) {
+    CheckCase c{name, "", {}};
+    const unsigned __int128 top =
+        static_cast<unsigned __int128>(9000000000000000000u) * 100000000000u;
+    for (size_t k = 0; k < held_back_from + 2 * pipeline_depth; ++k) {
+        std::string number = "[" + decimal(top - 7919 * k) + "]";
+        c.input += number + (k % 10 == 9 ? "\n" : " ");
+        c.expected.push_back(at(static_cast<int>(k / 10) + 1, number + too_large));
+    }
+    c.input += "\n";
+    return c;
+}
+
+// Numbers of 30 digits below all those of numbers_held_back, the kth one.
+std::string held_number(int k) {
+    const unsigned __int128 bottom =
+        static_cast<unsigned __int128>(1000000000000000000u) * 100000000000u;
+    return "[" + decimal(bottom + static_cast<unsigned __int128>(k) * 104729) + "]";
+}
+
+// Held back numbers met again further back than the pipeline reaches and
+// right after themselves, and looked up before what follows them is
+// reported: a value of 64 bits, a number above all, the same number with
+// more zeros than are held back, the end of input.
+CheckCase numbers_held_back_in_order() {
+    CheckCase c = numbers_held_back("numbers_held_back_in_order");
+    int line = static_cast<int>((held_back_from + 2 * pipeline_depth + 9) / 10);
+    std::string repeats;
+    ++line;
+    for (int k = 0; k < 2 * static_cast<int>(pipeline_depth); ++k) {
+        c.input += held_number(k) + " ";
+        repeats += held_number(k) + " ";
+        c.expected.push_back(at(line, held_number(k) + too_large));
+    }
+    c.input += repeats + "\n";
+    const std::string b = held_number(100);
+    c.input += b + " " + b + " [00" + b.substr(1) + "\n";
+    c.expected.push_back(at(++line, b + too_large));
+    const std::string value = "[99999999999]";
+    const std::string above = "[1" + std::string(31, '0') + "]";
+    const std::string zeros = "[" + std::string(most_held_back, '0') + held_number(101).substr(1);
+    c.input += held_number(102) + " " + value + " " + held_number(103) + " " + above + " " +
+               held_number(101) + " " + zeros + "\n" + held_number(104) + "\n";
+    ++line;
+    for (const std::string &n :
+         {held_number(102), value, held_number(103), above, held_number(101)})
+        c.expected.push_back(at(line, n + too_large));
+    c.expected.push_back(at(++line, held_number(104) + too_large));
+    return c;
+}
+
+// Held back numbers whose findings wait behind a first use, which the
+// section's opening and the section's own findings do not overtake.
+CheckCase numbers_held_back_behind_a_first_use() {
+    CheckCase c = numbers_held_back("numbers_held_back_behind_a_first_use");
+    int line = static_cast<int>((held_back_from + 2 * pipeline_depth + 9) / 10) + 1;
+    c.input += "[1] " + held_number(1) + " [2]\n@footnote\n" + held_number(2) + " x\n[7] y\n" +
+               held_number(3) + "\n";
+    c.expected.push_back(at(line, "[1]"s + never_defined));
+    c.expected.push_back(at(line, held_number(1) + too_large));
+    c.expected.push_back(at(line, "[2]"s + never_defined));
+    c.expected.push_back(at(line + 2, held_number(2) + too_large));
+    c.expected.push_back(at(line + 3, "[7]"s + never_used));
+    c.expected.push_back(at(line + 4, held_number(3) + too_large));
+    return c;
+}
+
+// On the last line, a held back number before the marker is written at
+// once, and one after it waits behind the marker, which opens nothing.
+CheckCase numbers_held_back_on_the_last_marker_line() {
+    CheckCase c = numbers_held_back("numbers_held_back_on_the_last_marker_line");
+    int line = static_cast<int>((held_back_from + 2 * pipeline_depth + 9) / 10) + 1;
+    c.input += held_number(1) + " @footnote " + held_number(2);
+    c.expected.push_back(at(line, held_number(1) + too_large));
+    c.expected.push_back(at(line, no_section));
+    c.expected.push_back(at(line, held_number(2) + too_large));
+    return c;
+}
+
 std::vector<CheckCase> check_cases() {
     const std::string long_body = std::string(20000, 'x');
     const std::string long_text = std::string(20000, 'y');
@@ -293,6 +374,9 @@ std::vector<CheckCase> check_cases() {
         too_large_findings_across_report_blocks(),
         rising_long_values(false),
         rising_long_values(true),
+        numbers_held_back_in_order(),
+        numbers_held_back_behind_a_first_use(),
+        numbers_held_back_on_the_last_marker_line(),
         // More zeros than a finding written in place has room for.
         {"leading_zeros_as_written_however_many",
          "[" + std::string(65, '0') + "1] [" + std::string(130, '0') + "99999999999]\n[" +

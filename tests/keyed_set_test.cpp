@@ -254,6 +254,55 @@ TEST(NumberSet, EachNumberFirstOnceAcrossGrowth) {
     EXPECT_TRUE(set.add(numbers[1].data(), numbers[1].size()).first);
 }
 
+// Numbers of up to 37 digits added by their two words and their hash, as
+// the check adds those it held back, alternately with numbers added by their
+// digits: each is the same number either way, met again by the other way
+// with its handle, also where all hashes are equal and across growth.
+template <class Set>
+void expect_words_and_digits_alike(Set &set, const std::vector<std::string> &numbers) {
+    std::vector<uint64_t> handles;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const std::string &n = numbers[i];
+        rising_numbers::number w = rising_numbers::of(n.data(), n.size());
+        auto met = i % 2 ? set.add(n.data(), n.size())
+                         : set.add_wide_hashed(w.high, w.low, Set::wide_hash(w.high, w.low));
+        ASSERT_TRUE(met.first) << n;
+        handles.push_back(met.handle);
+    }
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const std::string &n = numbers[i];
+        rising_numbers::number w = rising_numbers::of(n.data(), n.size());
+        std::string zeros = "00" + n;
+        auto met = i % 2 ? set.add_wide_hashed(w.high, w.low, Set::wide_hash(w.high, w.low))
+                         : set.add(zeros.data(), zeros.size());
+        ASSERT_FALSE(met.first) << n;
+        ASSERT_EQ(met.handle, handles[i]) << n;
+        ASSERT_EQ(digits_of(set, handles[i]), n);
+    }
+    EXPECT_EQ(set.size(), numbers.size());
+}
+
+TEST(NumberSet, NumbersByTheirWordsAndByTheirDigitsAlike) {
+    std::vector<std::string> close;
+    for (const std::string &n : close_numbers())
+        if (n.size() <= 37) close.push_back(n);
+    std::vector<std::string> many;
+    std::mt19937_64 random(7);
+    std::set<std::string> distinct;
+    while (many.size() < 20000) {
+        std::string n = std::to_string(1 + random() % 9);
+        while (n.size() < 20 + many.size() % 18)
+            n += static_cast<char>('0' + random() % 10);
+        if (distinct.insert(n).second) many.push_back(n);
+    }
+    number_set keyed;
+    expect_words_and_digits_alike(keyed, close);
+    basic_number_set<one_hash> equal;
+    expect_words_and_digits_alike(equal, close);
+    number_set growing;
+    expect_words_and_digits_alike(growing, many);
+}
+
 rising_numbers::number number_of(const std::string &digits) {
     return rising_numbers::of(digits.data(), digits.size());
 }
