@@ -92,6 +92,25 @@ void print_fn_number_slowly(uint32_t value) {
     print_fn_number_formatted(value);
 }
 
+char known_references[ready_number_limit][ready_number_size];
+
+// One past the highest old number remembered, so that forgetting clears only
+// what was used.
+static uint32_t known_references_used;
+
+void remember_reference(int32_t old_id, int32_t new_id) {
+    auto old_value = static_cast<uint32_t>(old_id);
+    auto new_value = static_cast<uint32_t>(new_id);
+    if (old_value >= ready_number_limit || new_value >= ready_numbers_made) return;
+    memcpy(known_references[old_value], ready_numbers[new_value], ready_number_size);
+    if (old_value >= known_references_used) known_references_used = old_value + 1;
+}
+
+void forget_references() {
+    memset(known_references, 0, known_references_used * ready_number_size);
+    known_references_used = 0;
+}
+
 // Numbers referenced but never defined, most of a long listing, have no text to write.
 void print_footnotes() {
     for (size_t i = 1; i < footnotes.size(); ++i) {

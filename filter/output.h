@@ -41,4 +41,32 @@ inline void print_fn_number(int32_t n) {
 // Writes one "[n]text" line per new number that has a place in the table.
 void print_footnotes();
 
+// The ready text of the new number of each old number below
+// ready_number_limit met so far, by the old number, so that a reference met
+// before costs one table read instead of two; a length of 0 marks an old
+// number not met, or whose new number's text is not ready. Its pages, like
+// the ready texts', take memory only as far as the numbers met reach.
+extern char known_references[ready_number_limit][ready_number_size];
+
+// Writes the text of old_id's new number when it is known; false otherwise,
+// and then nothing is written.
+inline bool print_known_reference(int32_t old_id) {
+    auto i = static_cast<uint32_t>(old_id);
+    if (i >= ready_number_limit) return false;
+    const char *text = known_references[i];
+    auto length = static_cast<unsigned char>(text[ready_number_size - 1]);
+    if (!length) return false;
+    char *room = yy_stream_room(stdout, ready_number_size);
+    if (!room) return false;
+    memcpy(room, text, ready_number_size);
+    yy_stream_commit(stdout, room + length);
+    return true;
+}
+
+// Keeps the text of the new number for the old one, where both have a place.
+void remember_reference(int32_t old_id, int32_t new_id);
+
+// Forgets every old number remembered, as the registry is emptied.
+void forget_references();
+
 #endif
