@@ -74,10 +74,7 @@ namespace {
 // The filter: references printed renumbered, definitions stored for the
 // listing; the rest is echoed by the rules themselves.
 struct listing_events {
-    void reference(int32_t old_id, int32_t new_id, bool, int) {
-        print_fn_number(new_id);
-        remember_reference(old_id, new_id);
-    }
+    void reference(int32_t old_id, int32_t new_id, bool, int) { print_reference(old_id, new_id); }
     void too_large(const char *, size_t) {}
     void section_opened() {}
     void definition(int32_t, int, const char *text, size_t) { define_footnote(text); }

@@ -82,4 +82,17 @@ TEST(KnownReferences, ManyNumbersMetAgainInALaterScan) {
     EXPECT_EQ(expected, filtered(backward));
 }
 
+// An old number that has a kept text's place, met when the new numbers have
+// grown past the kept texts' reach: its text is longer than they hold.
+TEST(KnownReferences, NewNumberPastTheKeptTexts) {
+    std::string input;
+    for (int i = 0; i < 100000; ++i)
+        input += "[" + std::to_string(200000 + i) + "]";
+    std::string expected;
+    for (int i = 1; i <= 100000; ++i)
+        expected += "[" + std::to_string(i) + "]";
+    EXPECT_EQ(expected + " [100001] [100001] [100002] [100001]\n",
+              filtered(input + " [5] [5] [99999] [5]\n"));
+}
+
 } // namespace
