@@ -65,11 +65,24 @@ char known_references[known_reference_limit][known_reference_size];
 // was used.
 static uint32_t known_references_used;
 
+// The text of the number print_reference wrote last. A number first met
+// takes the next new number, so its text is mostly that one's with its last
+// digit one higher; only a carry, or another number, formats it afresh.
+static char last_text[max_number_text];
+static size_t last_length;
+static uint32_t last_value;
+
 void print_reference(int32_t old_id, int32_t new_id) {
     auto old_value = static_cast<uint32_t>(old_id);
     auto value = static_cast<uint32_t>(new_id);
-    char text[max_number_text] = {};
-    auto length = static_cast<size_t>(format_fn_number(text, value) - text);
+    // "[n]": the last digit stands before the "]" that ends the text.
+    if (value == last_value + 1 && last_length && last_text[last_length - 2] != '9')
+        ++last_text[last_length - 2];
+    else if (value != last_value || !last_length)
+        last_length = static_cast<size_t>(format_fn_number(last_text, value) - last_text);
+    last_value = value;
+    const char *text = last_text;
+    size_t length = last_length;
     print_text(text, length);
     if (old_value >= known_reference_limit || value >= known_reference_limit) return;
     char *kept = known_references[old_value];
