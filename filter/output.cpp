@@ -46,56 +46,69 @@ static char *format_fn_number(char *dest, uint32_t value) {
     return end;
 }
 
-char ready_numbers[ready_number_limit][ready_number_size];
-uint32_t ready_numbers_made = 1;
-
-// Makes the texts up to the value's. New numbers come in order, so a text is
-// mostly the one before with its last digit one higher; only a carry
-// formats it afresh.
-[[gnu::noinline]] static void make_ready_numbers(uint32_t value) {
-    for (; ready_numbers_made <= value; ++ready_numbers_made) {
-        char *text = ready_numbers[ready_numbers_made];
-        const char *previous = text - ready_number_size;
-        // "[n]": the last digit stands before the "]" that ends the text.
-        size_t last_digit = static_cast<size_t>(previous[ready_number_size - 1]) - 2;
-        if (ready_numbers_made > 1 && previous[last_digit] != '9') {
-            memcpy(text, previous, ready_number_size);
-            ++text[last_digit];
-            continue;
-        }
-        text[ready_number_size - 1] =
-            static_cast<char>(format_fn_number(text, ready_numbers_made) - text);
-    }
-}
-
-// Formatted straight into the stream's buffer when it has room there, as the
+// Writes the text of length bytes at text, where max_number_text bytes may
+// be read: straight into the stream's buffer when it has room there, as the
 // stream's own write would put it.
-[[gnu::noinline]] static void print_fn_number_formatted(uint32_t value) {
+static void print_text(const char *text, size_t length) {
     FILE *out = stdout;
     if (char *room = yy_stream_room(out, max_number_text)) {
-        yy_stream_commit(out, format_fn_number(room, value));
+        memcpy(room, text, max_number_text);
+        yy_stream_commit(out, room + length);
         return;
     }
-    char text[max_number_text];
-    fwrite_unlocked(text, static_cast<size_t>(format_fn_number(text, value) - text), 1, out);
+    fwrite_unlocked(text, length, 1, out);
 }
 
-// Ready texts are made only where the stream has room to take one: otherwise
-// the number is formatted.
-void print_fn_number_slowly(uint32_t value) {
-    if (value >= ready_numbers_made && value < ready_number_limit &&
-        yy_stream_room(stdout, ready_number_size)) {
-        make_ready_numbers(value);
-        print_fn_number(static_cast<int32_t>(value));
-        return;
-    }
-    print_fn_number_formatted(value);
+char known_references[known_reference_limit][known_reference_size];
+
+// One past the highest old number kept, so that forgetting clears only what
+// was used.
+static uint32_t known_references_used;
+
+// The text of the number print_reference wrote last. A number first met
+// takes the next new number, so its text is mostly that one's with its last
+// digit one higher; only a carry, or another number, formats it afresh.
+static char last_text[max_number_text];
+static size_t last_length;
+static uint32_t last_value;
+
+void print_reference(int32_t old_id, int32_t new_id) {
+    auto old_value = static_cast<uint32_t>(old_id);
+    auto value = static_cast<uint32_t>(new_id);
+    // "[n]": the last digit stands before the "]" that ends the text.
+    if (value == last_value + 1 && last_length && last_text[last_length - 2] != '9')
+        ++last_text[last_length - 2];
+    else if (value != last_value || !last_length)
+        last_length = static_cast<size_t>(format_fn_number(last_text, value) - last_text);
+    last_value = value;
+    const char *text = last_text;
+    size_t length = last_length;
+    print_text(text, length);
+    if (old_value >= known_reference_limit || value >= known_reference_limit) return;
+    char *kept = known_references[old_value];
+    memcpy(kept, text, known_reference_size - 1);
+    kept[known_reference_size - 1] = static_cast<char>(length);
+    if (old_value >= known_references_used) known_references_used = old_value + 1;
 }
 
-// Numbers referenced but never defined, most of a long listing, have no text to write.
+void forget_references() {
+    memset(known_references, 0, known_references_used * known_reference_size);
+    known_references_used = 0;
+}
+
+// Numbers referenced but never defined, most of a long listing, have no text
+// to write. New numbers come in order, so a number's text is mostly the one
+// before with its last digit one higher; only a carry formats it afresh.
 void print_footnotes() {
+    char text[max_number_text] = {};
+    size_t length = 0;
     for (size_t i = 1; i < footnotes.size(); ++i) {
-        print_fn_number(static_cast<int32_t>(i));
+        // "[n]": the last digit stands before the "]" that ends the text.
+        if (length && text[length - 2] != '9')
+            ++text[length - 2];
+        else
+            length = static_cast<size_t>(format_fn_number(text, static_cast<uint32_t>(i)) - text);
+        print_text(text, length);
         if (!footnotes[i].empty())
             fwrite_unlocked(footnotes[i].data(), 1, footnotes[i].size(), stdout);
         putc_unlocked('\n', stdout);

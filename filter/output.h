@@ -9,34 +9,39 @@
 #include <cstdio>
 #include <cstring>
 
-// New numbers below this have their text made once, the first time printed.
-constexpr uint32_t ready_number_limit = 100000;
+// Old numbers below this whose new number is below it too have the text of
+// their new number kept, made the first time the old number is met.
+constexpr uint32_t known_reference_limit = 100000;
 
-// "[n]" of each new number below ready_number_limit, up to ready_numbers_made:
-// at most seven bytes, with the length in the eighth, written with one copy.
-// Its pages take memory only as far as the numbers printed reach.
-constexpr size_t ready_number_size = 8;
-extern char ready_numbers[ready_number_limit][ready_number_size];
-extern uint32_t ready_numbers_made;
+// "[n]" of the new number of each such old number met so far, by the old
+// number: at most seven bytes, with the length in the eighth, written with
+// one copy, so that a reference met before costs one table read. A length of
+// 0 marks an old number not met. Its pages take memory only as far as the
+// old numbers met reach.
+constexpr size_t known_reference_size = 8;
+extern char known_references[known_reference_limit][known_reference_size];
 
-// print_fn_number for a number whose text is not ready or has no room.
-void print_fn_number_slowly(uint32_t value);
-
-// Writes "[n]" to standard output; new numbers are positive. A text made
-// before goes into the stream's buffer with one copy.
-inline void print_fn_number(int32_t n) {
-    auto value = static_cast<uint32_t>(n);
-    FILE *out = stdout;
-    if (value < ready_numbers_made) {
-        if (char *room = yy_stream_room(out, ready_number_size)) {
-            const char *text = ready_numbers[value];
-            memcpy(room, text, ready_number_size);
-            yy_stream_commit(out, room + text[ready_number_size - 1]);
-            return;
-        }
-    }
-    print_fn_number_slowly(value);
+// Writes the text of old_id's new number when it is kept and the stream has
+// room for it; false otherwise, and then nothing is written.
+inline bool print_known_reference(int32_t old_id) {
+    auto i = static_cast<uint32_t>(old_id);
+    if (i >= known_reference_limit) return false;
+    const char *text = known_references[i];
+    auto length = static_cast<unsigned char>(text[known_reference_size - 1]);
+    if (!length) return false;
+    char *room = yy_stream_room(stdout, known_reference_size);
+    if (!room) return false;
+    memcpy(room, text, known_reference_size);
+    yy_stream_commit(stdout, room + length);
+    return true;
 }
+
+// Writes "[n]" of new_id, the new number of old_id, and keeps the text for
+// old_id where both have a place; new numbers are positive.
+void print_reference(int32_t old_id, int32_t new_id);
+
+// Forgets every old number kept, as the registry is emptied.
+void forget_references();
 
 // Writes one "[n]text" line per new number that has a place in the table.
 void print_footnotes();

@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include "output.h"
+
 #include <cstring>
 
 int32_t fn_id_direct[fn_id_direct_limit];
@@ -72,4 +74,5 @@ void reset_footnote_registry() {
     footnote_id_count = 0;
     footnotes.clear();
     current_fn = 0;
+    forget_references();
 }

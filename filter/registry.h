@@ -70,7 +70,8 @@ size_t fn_id_probes(int32_t old_id);
 // Stores the text, up to its NUL, under the new number of current_fn.
 void define_footnote(const char *text);
 
-// Empties the registry, for programs that run the filter more than once.
+// Empties the registry, for programs that run the filter more than once, and
+// what the output kept of its numbers.
 void reset_footnote_registry();
 
 #endif
