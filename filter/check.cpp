@@ -671,6 +671,7 @@ namespace {
 // place is twice its count, and events counts the tokens before it while it
 // is noted.
 struct check_events {
+    bool repeated(int32_t) { return false; }
     void reference(int32_t old_id, int32_t, bool is_new, int digits) {
         note_reference(old_id, is_new, digits);
         ++state.events;

@@ -1,6 +1,10 @@
 // The actions of the footnote rules, the only code that reads a match. Each
 // action tells one consumer what happened, through these calls:
 //
+//   repeated(old_id)  asked first of a reference in the body: true when the
+//       consumer has done all it does for it from what it kept of that old
+//       number met before, which the registry then need not be asked for, as
+//       a number met before changes nothing there
 //   reference(old_id, new_id, is_new, digits)  a reference in the body, its
 //       number registered (is_new: first met here); digits as written
 //   too_large(digits, count)  a bracketed number too large for a footnote
@@ -68,6 +72,7 @@ template <class Consumer>
         c.too_large(yytext + 1, static_cast<size_t>(match_digits()));
         return;
     }
+    if (c.repeated(old_id)) return;
     size_t known = footnote_id_count;
     int32_t new_id = translate_reference(old_id);
     c.reference(old_id, new_id, footnote_id_count != known, match_digits());

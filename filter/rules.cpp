@@ -74,6 +74,7 @@ namespace {
 // The filter: references printed renumbered, definitions stored for the
 // listing; the rest is echoed by the rules themselves.
 struct listing_events {
+    bool repeated(int32_t old_id) { return print_known_reference(old_id); }
     void reference(int32_t old_id, int32_t new_id, bool, int) { print_reference(old_id, new_id); }
     void too_large(const char *, size_t) {}
     void section_opened() {}
@@ -87,16 +88,8 @@ struct listing_events {
 // Kept apart, so that the filter's own path only tests for another consumer.
 [[gnu::noinline, gnu::cold]] static int run_other_actions(int rule) { return scan_actions(rule); }
 
-// A reference to an old number met before is printed from what was kept
-// for it, without asking the registry.
-static bool print_known_match() {
-    int32_t old_id;
-    return match_number(old_id) && print_known_reference(old_id);
-}
-
 int yy_rule_action(int rule) {
     if (scan_actions) return run_other_actions(rule);
-    if (rule == 1 && print_known_match()) return 0;
     listing_events events;
     return run_action(rule, events);
 }

@@ -519,6 +519,7 @@ size_t numbers_in_body;
 // The filter's tables filled as its own run fills them, and the count of
 // numbers that the body used taken when the section opens.
 struct listing_with_body_count {
+    bool repeated(int32_t) { return false; }
     void reference(int32_t, int32_t, bool, int) {}
     void too_large(const char *, size_t) {}
     void section_opened() { numbers_in_body = footnote_id_count; }
