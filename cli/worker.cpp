@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <new>
@@ -44,12 +45,43 @@ static uint64_t requests_sent;
 static uint64_t current_job;
 static bool start_sent;
 
-// The number of the job the worker took last, in memory it shares with the
-// program: the evidence, for a worker that ends with no record of the job,
-// that it took the job, which then fails rather than go to a new worker. The
-// worker sets it before it touches the job's files, so that it costs the
-// program no wake-up; the started record itself goes with the job's next one.
-static std::atomic<uint64_t> *job_taken;
+// Memory the program shares with its worker. The number of the job the
+// worker took last is the evidence, for a worker that ends with no record of
+// the job, that it took the job, which then fails rather than go to a new
+// worker; the worker sets it before it touches the job's files, so that it
+// costs the program no wake-up, and the started record itself goes with the
+// job's next one. The numbers of the last job answered and the last asked
+// only let each process see that the other is about to be done, so that it
+// waits a moment instead of going to sleep and being woken.
+struct shared_numbers {
+    std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> answered{0};
+    alignas(64) std::atomic<uint64_t> asked{0};
+};
+static shared_numbers *shared;
+
+// How long a process waits, at most, for the other to answer before it
+// sleeps until the answer comes: about what a small file takes, and short
+// beside a wake-up.
+constexpr long answer_wait_ns = 50000;
+
+// Waits until number reaches at_least, for answer_wait_ns at most, unless a
+// signal is recorded; what then waits in the socket is received at once.
+static void wait_a_moment(const std::atomic<uint64_t> &number, uint64_t at_least) {
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (unsigned round = 1; number.load(std::memory_order_acquire) < at_least; ++round) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (round % 64 != 0) continue;
+        if (pending_signal) return;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >=
+            answer_wait_ns)
+            return;
+    }
+}
 
 // Where a job's input starts when that is to be found out only if a worker
 // is given the job again.
@@ -309,7 +341,7 @@ static bool receive(job_request &request, int fds[2], int &received) {
         if (request.job < job_check || request.job > job_compare || request.index < 0 ||
             request.index >= job_count)
             _exit(2);
-        job_taken->store(request.number, std::memory_order_release);
+        shared->taken.store(request.number, std::memory_order_release);
         current_job = request.number;
         start_sent = false;
         int status;
@@ -333,6 +365,8 @@ static bool receive(job_request &request, int fds[2], int &received) {
         }
         int32_t result = status;
         send_record(record_kind::verdict, reinterpret_cast<const char *>(&result), sizeof result);
+        shared->answered.store(current_job, std::memory_order_release);
+        wait_a_moment(shared->asked, current_job + 1);
     }
     _exit(0);
 }
@@ -341,14 +375,14 @@ static bool receive(job_request &request, int fds[2], int &received) {
 
 static bool start_worker(const char *name) {
     hold_for_writing();
-    if (!job_taken) {
-        void *shared = mmap(nullptr, sizeof *job_taken, PROT_READ | PROT_WRITE,
+    if (!shared) {
+        void *memory = mmap(nullptr, sizeof *shared, PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (shared == MAP_FAILED) {
+        if (memory == MAP_FAILED) {
             if (name) say(name, strerror(errno));
             return false;
         }
-        job_taken = new (shared) std::atomic<uint64_t>(0);
+        shared = new (memory) shared_numbers;
     }
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -412,6 +446,7 @@ static int send_request(worker_job job, in_flight &f, bool due) {
     }
     if (n < 0) return errno;
     if (n != static_cast<ssize_t>(sizeof request)) return EIO;
+    shared->asked.store(request.number, std::memory_order_release);
     f.sent = f.sent_before = true;
     f.started = false;
     f.number = request.number;
@@ -465,7 +500,7 @@ static awaited_outcome worker_ended(std::deque<in_flight> &queue, size_t lines_b
         return job_outcome::failed;
     }
     // A worker that took a later job took this one too.
-    if (job_taken->load(std::memory_order_acquire) >= head.number) head.started = true;
+    if (shared->taken.load(std::memory_order_acquire) >= head.number) head.started = true;
     if (!head.started && said_nothing && may_retry) return worker_lost;
     if (WIFSIGNALED(raw)) {
         int sig = WTERMSIG(raw);
@@ -531,6 +566,7 @@ static awaited_outcome next_outcome(worker_job job, std::deque<in_flight> &queue
     const char *name = job_names[head.index];
     size_t lines_before = lines_relayed;
     job_exchange exchange{head.number, job == job_check};
+    wait_a_moment(shared->answered, head.number);
     for (;;) {
         if (pending_signal) return stop_worker(queue, job_outcome::stopped);
         bool wait_failed;
