@@ -6,16 +6,20 @@
 #include "job_protocol.h"
 #include "quote.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,8 +40,48 @@ static pid_t worker = -1;
 static int worker_socket = -1;
 static uint64_t requests_sent;
 
-// In the worker: the job in progress.
+// In the worker: the job in progress, and whether its started record has
+// gone to the parent.
 static uint64_t current_job;
+static bool start_sent;
+
+// Memory the program shares with its worker. The number of the job the
+// worker took last is the evidence, for a worker that ends with no record of
+// the job, that it took the job, which then fails rather than go to a new
+// worker; the worker sets it before it touches the job's files, so that it
+// costs the program no wake-up, and the started record itself goes with the
+// job's next one. The numbers of the last job answered and the last asked
+// only let each process see that the other is about to be done, so that it
+// waits a moment instead of going to sleep and being woken.
+struct shared_numbers {
+    std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> answered{0};
+    alignas(64) std::atomic<uint64_t> asked{0};
+};
+static shared_numbers *shared;
+
+// How long a process waits, at most, for the other to answer before it
+// sleeps until the answer comes: about what a small file takes, and short
+// beside a wake-up.
+constexpr long answer_wait_ns = 50000;
+
+// Waits until number reaches at_least, for answer_wait_ns at most, unless a
+// signal is recorded; what then waits in the socket is received at once.
+static void wait_a_moment(const std::atomic<uint64_t> &number, uint64_t at_least) {
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (unsigned round = 1; number.load(std::memory_order_acquire) < at_least; ++round) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (round % 64 != 0) continue;
+        if (pending_signal) return;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >=
+            answer_wait_ns)
+            return;
+    }
+}
 
 // Where a job's input starts when that is to be found out only if a worker
 // is given the job again.
@@ -48,7 +92,7 @@ constexpr off_t offset_not_known = -2;
 // (-1 where it stands: such an input is sent only when due, since it cannot
 // be read again by a new worker if one that had it ends), whether a worker
 // has it and whether one had it before, under what number, and whether the
-// worker said it started it.
+// worker is known to have taken it.
 struct in_flight {
     int index;
     int input;
@@ -142,18 +186,29 @@ static void relay_messages(const char *name, bool job_ended) {
 
 // The worker's side.
 
-// Sends one record of the job in progress; the worker cannot go on without
-// its parent.
+// Sends one record of the job in progress, after the job's started record
+// when that has not gone yet, both in one call; the worker cannot go on
+// without its parent.
 static void send_record(record_kind kind, const char *body = nullptr, size_t length = 0) {
+    record_header start = header_of(record_kind::started, current_job, 0);
     record_header header = header_of(kind, current_job, length);
-    iovec parts[2] = {{&header, sizeof header}, {const_cast<char *>(body), length}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = length ? 2 : 1;
-    ssize_t n;
-    while ((n = sendmsg(STDERR_FILENO, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    iovec parts[3] = {
+        {&start, sizeof start}, {&header, sizeof header}, {const_cast<char *>(body), length}};
+    mmsghdr messages[2] = {};
+    messages[0].msg_hdr.msg_iov = &parts[0];
+    messages[0].msg_hdr.msg_iovlen = 1;
+    messages[1].msg_hdr.msg_iov = &parts[1];
+    messages[1].msg_hdr.msg_iovlen = length ? 2 : 1;
+    unsigned first = start_sent ? 1 : 0;
+    start_sent = true;
+    while (first < 2) {
+        int n = sendmmsg(STDERR_FILENO, messages + first, 2 - first, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(2);
+        for (int i = 0; i < n; ++i, ++first)
+            if (messages[first].msg_len != (first == 0 ? sizeof start : sizeof header + length))
+                _exit(2);
     }
-    if (n != static_cast<ssize_t>(sizeof header + length)) _exit(2);
 }
 
 // Text of the job in progress, as records of the kind, each as long as a
@@ -286,8 +341,9 @@ static bool receive(job_request &request, int fds[2], int &received) {
         if (request.job < job_check || request.job > job_compare || request.index < 0 ||
             request.index >= job_count)
             _exit(2);
+        shared->taken.store(request.number, std::memory_order_release);
         current_job = request.number;
-        send_record(record_kind::started);
+        start_sent = false;
         int status;
         if (received != request.descriptors) {
             // The descriptors that did not fit were lost on the way.
@@ -309,6 +365,8 @@ static bool receive(job_request &request, int fds[2], int &received) {
         }
         int32_t result = status;
         send_record(record_kind::verdict, reinterpret_cast<const char *>(&result), sizeof result);
+        shared->answered.store(current_job, std::memory_order_release);
+        wait_a_moment(shared->asked, current_job + 1);
     }
     _exit(0);
 }
@@ -317,6 +375,15 @@ static bool receive(job_request &request, int fds[2], int &received) {
 
 static bool start_worker(const char *name) {
     hold_for_writing();
+    if (!shared) {
+        void *memory = mmap(nullptr, sizeof *shared, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            if (name) say(name, strerror(errno));
+            return false;
+        }
+        shared = new (memory) shared_numbers;
+    }
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         if (name) say(name, strerror(errno));
@@ -379,6 +446,7 @@ static int send_request(worker_job job, in_flight &f, bool due) {
     }
     if (n < 0) return errno;
     if (n != static_cast<ssize_t>(sizeof request)) return EIO;
+    shared->asked.store(request.number, std::memory_order_release);
     f.sent = f.sent_before = true;
     f.started = false;
     f.number = request.number;
@@ -431,6 +499,8 @@ static awaited_outcome worker_ended(std::deque<in_flight> &queue, size_t lines_b
         say(name, strerror(wait_error));
         return job_outcome::failed;
     }
+    // A worker that took a later job took this one too.
+    if (shared->taken.load(std::memory_order_acquire) >= head.number) head.started = true;
     if (!head.started && said_nothing && may_retry) return worker_lost;
     if (WIFSIGNALED(raw)) {
         int sig = WTERMSIG(raw);
@@ -496,6 +566,7 @@ static awaited_outcome next_outcome(worker_job job, std::deque<in_flight> &queue
     const char *name = job_names[head.index];
     size_t lines_before = lines_relayed;
     job_exchange exchange{head.number, job == job_check};
+    wait_a_moment(shared->answered, head.number);
     for (;;) {
         if (pending_signal) return stop_worker(queue, job_outcome::stopped);
         bool wait_failed;

@@ -63,6 +63,7 @@ dup3            EBUSY EINTR
 pipe2           EMFILE ENFILE
 socketpair      EMFILE ENFILE ENOBUFS
 sendmsg         ENOBUFS ETOOMANYREFS EINTR
+sendmmsg        ENOBUFS EINTR
 recvmsg         EINTR ENOMEM
 sendto          ENOBUFS EINTR
 recvfrom        EINTR ENOMEM
@@ -142,8 +143,8 @@ exit            -
 
 # The calls failed in the sanitized build, which the sanitizer's runtime does
 # not make itself: failing the others would fail the runtime's own calls.
-sanitized_calls=(socketpair sendmsg recvmsg sendto recvfrom ppoll poll clone clone3 wait4 waitid dup2 dup3
-                 flock renameat renameat2 linkat unlinkat fchown fchmod fsync fdatasync sync_file_range
+sanitized_calls=(socketpair sendmsg sendmmsg recvmsg sendto recvfrom ppoll poll clone clone3 wait4 waitid
+                 dup2 dup3 flock renameat renameat2 linkat unlinkat fchown fchmod fsync fdatasync sync_file_range
                  syncfs pidfd_open)
 
 # The modes, by the word the results name them with.

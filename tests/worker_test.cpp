@@ -309,6 +309,46 @@ TEST(Worker, HoldsOnlyWhatItWasSentWithoutCloseRangeOrProc) {
     EXPECT_EQ(fifo + found, read_file(dir.path() + "/out"));
 }
 
+// The worker is killed while it waits to read a FIFO it took, before it has
+// sent a record of it: the FIFO fails with the signal and is not given to a
+// new worker, which would read the text written to it afterwards and find
+// what it holds.
+TEST(Worker, FileOfAWorkerKilledBeforeItsFirstRecordIsNotTriedAgain) {
+    TempDir dir;
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    struct stat fifo_file;
+    ASSERT_EQ(0, stat(fifo.c_str(), &fifo_file));
+    // Open for writing and reading, so that neither this open nor the program's waits.
+    int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int err = open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t program = spawn({"-c", fifo}, null, out, err);
+    close(out);
+    close(err);
+    close(null);
+    pid_t worker = -1;
+    bool reading = wait_until([&] {
+        if (worker <= 0) worker = child_of(program);
+        return (worker > 0 && holds(worker, fifo_file) && system_call_of(worker) == SYS_read) ||
+               state_of(program) == 'Z';
+    });
+    EXPECT_TRUE(reading && worker > 0 && system_call_of(worker) == SYS_read)
+        << "the worker never read the FIFO";
+    if (worker > 0) kill(worker, SIGKILL);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof problem - 1), write(writer, problem, sizeof problem - 1));
+    close(writer);
+    int raw = 0;
+    waitpid(program, &raw, 0);
+    EXPECT_EQ(2, decode_status(raw));
+    EXPECT_EQ("", read_file(dir.path() + "/out"));
+    EXPECT_EQ("fnrenum: " + fifo + ": " + strsignal(SIGKILL) + " (signal " +
+                  std::to_string(SIGKILL) + ")\n",
+              read_file(dir.path() + "/err"));
+}
+
 // The program's first wait for its worker fails, and it stops there while
 // the worker goes on with the file sent ahead, until that file is read to its
 // end: the new worker that takes it must read it whole again.
