@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -65,9 +66,14 @@ static shared_numbers *shared;
 // beside a wake-up.
 constexpr long answer_wait_ns = 50000;
 
+// Whether the two processes may run at once: on one processor a process
+// that waits only keeps the other from answering.
+static bool processors_to_share;
+
 // Waits until number reaches at_least, for answer_wait_ns at most, unless a
 // signal is recorded; what then waits in the socket is received at once.
 static void wait_a_moment(const std::atomic<uint64_t> &number, uint64_t at_least) {
+    if (!processors_to_share) return;
     timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (unsigned round = 1; number.load(std::memory_order_acquire) < at_least; ++round) {
@@ -383,6 +389,9 @@ static bool start_worker(const char *name) {
             return false;
         }
         shared = new (memory) shared_numbers;
+        cpu_set_t usable;
+        processors_to_share =
+            sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 1;
     }
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {

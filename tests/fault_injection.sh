@@ -64,6 +64,7 @@ pipe2           EMFILE ENFILE
 socketpair      EMFILE ENFILE ENOBUFS
 sendmsg         ENOBUFS ETOOMANYREFS EINTR
 sendmmsg        ENOBUFS EINTR
+sched_getaffinity EINVAL
 recvmsg         EINTR ENOMEM
 sendto          ENOBUFS EINTR
 recvfrom        EINTR ENOMEM
