@@ -157,7 +157,11 @@ struct check_state {
     size_t sink_counted = 0;
 };
 
-static check_state state;
+// Never destroyed: a run ended by a scanner failure exits with the sink still
+// open, and the exit flushes the sink into its buffer here after the static
+// destructors have run.
+alignas(check_state) static unsigned char state_room[sizeof(check_state)];
+static check_state &state = *new (state_room) check_state;
 
 // Seven bits a byte, the last byte of a field below 0x80.
 static uint8_t *put_field(uint8_t *p, uint64_t v) {

@@ -29,6 +29,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -443,6 +444,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckTable, testing::ValuesIn(check_cases()),
                          [](const testing::TestParamInfo<CheckCase> &info) {
                              return info.param.name;
                          });
+
+// A read that fails after text was read ends the run with the scanner's
+// failure while the text echoed into the check's sink is still in its
+// buffer, which the exit then flushes. The input is this test's own memory:
+// a page of text followed by no page, read through /proc.
+TEST(CheckFiles, ReadFailingAfterTextEndsWithTheScannersMessageAlone) {
+    long page = sysconf(_SC_PAGESIZE);
+    void *pages = mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, pages);
+    char *text = static_cast<char *>(pages);
+    ASSERT_EQ(0, munmap(text + page, static_cast<size_t>(page)));
+    for (long i = 0; i < page; i += 2)
+        memcpy(text + i, "x\n", 2);
+    int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        munmap(text, static_cast<size_t>(page));
+        GTEST_SKIP() << "no /proc/self/mem: " << strerror(errno);
+    }
+    auto start = static_cast<off_t>(reinterpret_cast<uintptr_t>(text));
+    Outcome r = run({"-c", "-"}, "", -1, "", [memory, start] {
+        if (lseek(memory, start, SEEK_SET) != start || dup2(memory, 0) != 0) _exit(127);
+    });
+    close(memory);
+    munmap(text, static_cast<size_t>(page));
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("fnrenum: -: input in scanner failed\n", r.err);
+    EXPECT_EQ(2, r.status);
+}
 
 TEST(CheckFiles, EachFileOnItsOwnAndFailuresDoNotStopTheOthers) {
     TempDir dir;
