@@ -65,9 +65,20 @@ char known_references[known_reference_limit][known_reference_size];
 // was used.
 static uint32_t known_references_used;
 
+// Makes text, length bytes long, the text of value and returns its length:
+// where value follows the number it holds, by one higher last digit unless
+// that carries, else formatted afresh.
+static size_t renew_text(char *text, size_t length, uint32_t value, bool follows) {
+    // "[n]": the last digit stands before the "]" that ends the text.
+    if (follows && length && text[length - 2] != '9') {
+        ++text[length - 2];
+        return length;
+    }
+    return static_cast<size_t>(format_fn_number(text, value) - text);
+}
+
 // The text of the number print_reference wrote last. A number first met
-// takes the next new number, so its text is mostly that one's with its last
-// digit one higher; only a carry, or another number, formats it afresh.
+// takes the next new number, so its text is mostly renewed from that one.
 static char last_text[max_number_text];
 static size_t last_length;
 static uint32_t last_value;
@@ -75,19 +86,15 @@ static uint32_t last_value;
 void print_reference(int32_t old_id, int32_t new_id) {
     auto old_value = static_cast<uint32_t>(old_id);
     auto value = static_cast<uint32_t>(new_id);
-    // "[n]": the last digit stands before the "]" that ends the text.
-    if (value == last_value + 1 && last_length && last_text[last_length - 2] != '9')
-        ++last_text[last_length - 2];
-    else if (value != last_value || !last_length)
-        last_length = static_cast<size_t>(format_fn_number(last_text, value) - last_text);
-    last_value = value;
-    const char *text = last_text;
-    size_t length = last_length;
-    print_text(text, length);
+    if (value != last_value || !last_length) {
+        last_length = renew_text(last_text, last_length, value, value == last_value + 1);
+        last_value = value;
+    }
+    print_text(last_text, last_length);
     if (old_value >= known_reference_limit || value >= known_reference_limit) return;
     char *kept = known_references[old_value];
-    memcpy(kept, text, known_reference_size - 1);
-    kept[known_reference_size - 1] = static_cast<char>(length);
+    memcpy(kept, last_text, known_reference_size - 1);
+    kept[known_reference_size - 1] = static_cast<char>(last_length);
     if (old_value >= known_references_used) known_references_used = old_value + 1;
 }
 
@@ -97,17 +104,12 @@ void forget_references() {
 }
 
 // Numbers referenced but never defined, most of a long listing, have no text
-// to write. New numbers come in order, so a number's text is mostly the one
-// before with its last digit one higher; only a carry formats it afresh.
+// to write. New numbers come in order, each renewed from the one before.
 void print_footnotes() {
     char text[max_number_text] = {};
     size_t length = 0;
     for (size_t i = 1; i < footnotes.size(); ++i) {
-        // "[n]": the last digit stands before the "]" that ends the text.
-        if (length && text[length - 2] != '9')
-            ++text[length - 2];
-        else
-            length = static_cast<size_t>(format_fn_number(text, static_cast<uint32_t>(i)) - text);
+        length = renew_text(text, length, static_cast<uint32_t>(i), true);
         print_text(text, length);
         if (!footnotes[i].empty())
             fwrite_unlocked(footnotes[i].data(), 1, footnotes[i].size(), stdout);
